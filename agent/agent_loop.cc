@@ -5,9 +5,10 @@
 #include <exception>
 #include <iterator>
 #include <map>
-#include <span>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "agent/canonical_json.h"
@@ -114,16 +115,23 @@ class Run {
   }
 
   // The run's messages are kept once, in the conversation, until a
-  // compaction replaces it; then those it held move to cut_.
+  // compaction replaces it; then those it held move to cut_. (A list that
+  // grows moves its messages to their new room: it never copies them.)
+  static_assert(std::is_nothrow_move_constructible_v<Message>);
   void append(Message message) { messages_.push_back(std::move(message)); }
 
-  // Hands the turn that began at `from` to the keeper; a stop ends the run.
-  std::optional<Ending> keep_turn(std::size_t from) {
-    if (!config_.keep_turn) return std::nullopt;
-    const std::span<const Message> turn(messages_.data() + from, messages_.size() - from);
-    auto stop = config_.keep_turn(turn);
-    if (!stop) return std::nullopt;
-    return Ending{stop->reason, std::move(stop->error)};
+  // Hands the turn that began at `from` to the keeper and ends the turn
+  // with what it did ("turn_end" says whether the turn was stored); a stop
+  // of the keeper ends the run there.
+  std::optional<Ending> keep_and_end_turn(std::size_t from) {
+    TurnKept kept;
+    if (config_.keep_turn) {
+      const std::span<const Message> turn(messages_.data() + from, messages_.size() - from);
+      kept = config_.keep_turn(turn);
+    }
+    emit(AgentEvent::TurnEnd{turn_, kept.stored});
+    if (!kept.stop) return std::nullopt;
+    return Ending{kept.stop->reason, std::move(kept.stop->error)};
   }
 
   // The summary and covered count handed to a compaction. Until one of the
@@ -141,9 +149,8 @@ class Run {
   std::expected<compaction::CompactionResult, std::string> run_compaction(compaction::CompactionReason reason) {
     // The summarizer gets a child of the run's token, so cancelling the run
     // also stops a compaction waiting on its model call.
-    return compaction::compact(messages_, config_.system_prompt, previous_summary(),
-                               config_.compaction->settings, reason,
-                               config_.cancel_token.child_token());
+    return compaction::compact(messages_, config_.system_prompt, previous_summary(), config_.compaction->settings,
+                               reason, config_.cancel_token.child_token());
   }
 
   void apply_compaction(compaction::CompactionResult result) {
@@ -172,15 +179,20 @@ class Run {
 
   std::expected<AssistantMessage, std::string> call_model(const std::vector<Json>& tools, bool final_retry) {
     auto once = [&]() {
-      std::vector<Message> retry_messages;
-      if (final_retry) {
-        retry_messages = messages_;
-        retry_messages.push_back(Message::user(std::string(kFinalReplyRetryText)));
-      }
+      // The retry's request for a final answer joins the conversation for
+      // this call alone: the conversation is not copied for it.
+      if (final_retry) messages_.push_back(Message::user(std::string(kFinalReplyRetryText)));
+      struct TakenBack {
+        std::vector<Message>& messages;
+        bool taken;
+        ~TakenBack() {
+          if (taken) messages.pop_back();
+        }
+      } retry_text{messages_, final_retry};
       ModelCall call{*config_.provider,
                      config_.model,
                      system_prompt_,
-                     final_retry ? retry_messages : messages_,
+                     messages_,
                      tools,
                      config_.thinking_budget,
                      config_.cancel_token,
@@ -251,7 +263,9 @@ class Run {
         ++empty_retries_;
         retry_pending_ = true;
         held_ = reply->content;
-        emit(AgentEvent::TurnEnd{turn_});
+        // Nothing of this turn is kept on its own: what its reply held
+        // joins the next reply and is stored with it.
+        emit(AgentEvent::TurnEnd{turn_, !config_.keep_turn});
         continue;
       }
 
@@ -274,8 +288,7 @@ class Run {
       }
 
       if (calls.empty()) {
-        if (auto stop = keep_turn(turn_from)) return end_turn(std::move(*stop));
-        emit(AgentEvent::TurnEnd{turn_});
+        if (auto stop = keep_and_end_turn(turn_from)) return std::move(*stop);
         return {AgentEndReason::completed, std::nullopt};
       }
 
@@ -284,8 +297,7 @@ class Run {
       if (last_signature_ && *last_signature_ == signature) {
         repeated = true;
         if (++repeat_count_ >= 3) {
-          if (auto stop = keep_turn(turn_from)) return end_turn(std::move(*stop));
-          emit(AgentEvent::TurnEnd{turn_});
+          if (auto stop = keep_and_end_turn(turn_from)) return std::move(*stop);
           return {AgentEndReason::max_turns, std::nullopt};
         }
       } else {
@@ -327,25 +339,15 @@ class Run {
       if (window_.size() > 3) window_.pop_front();
 
       append(Message::user(prepare_tool_results_for_history(calls, std::move(results), *config_.clock, *config_.env)));
-      if (auto stop = keep_turn(turn_from)) return end_turn(std::move(*stop));
+      if (auto stop = keep_and_end_turn(turn_from)) return std::move(*stop);
 
-      if (!go_on) {
-        emit(AgentEvent::TurnEnd{turn_});
-        return {AgentEndReason::completed, std::nullopt};
-      }
+      if (!go_on) return {AgentEndReason::completed, std::nullopt};
       if (config_.enable_auto_extend_max_turns && turn_ >= limit && extra_turns_ < 16 &&
           should_auto_extend_turn_budget(window_)) {
         limit += 8;
         extra_turns_ += 8;
       }
-      emit(AgentEvent::TurnEnd{turn_});
     }
-  }
-
-  // A turn whose keeper stopped the run still ends as a turn.
-  Ending end_turn(Ending stop) {
-    emit(AgentEvent::TurnEnd{turn_});
-    return stop;
   }
 
   static bool is_empty_final_reply(const AssistantMessage& reply) {

@@ -351,13 +351,17 @@ class Chat {
   // file), and the run goes on unstored. Any other failure is the store's
   // own and ends the run as an error: a conversation that would pass the
   // session file's bound ends so, with the turns that fitted stored.
+  //
+  // `stored` tells whether the messages are in the session now.
   std::optional<std::string> store_messages(const session::SessionStore& store, TurnStores& stores,
-                                            std::span<const Message> turn) const {
+                                            std::span<const Message> turn, bool* stored = nullptr) const {
+    if (stored != nullptr) *stored = false;
     if (turn.empty() || stores.deleted || stores.stopped) return std::nullopt;
     auto saved = store.append_all(outcome_.session_id, turn, &options_.cancel, stores.existed);
     if (saved) {
       stores.existed = true;
       stores.stored += turn.size();
+      if (stored != nullptr) *stored = true;
       return std::nullopt;
     }
     const auto kind = saved.error().kind;
@@ -372,12 +376,18 @@ class Chat {
     return "failed to store the run's messages: " + saved.error().message;
   }
 
-  std::optional<TurnStop> store_turn(const session::SessionStore& store, TurnStores& stores,
-                                     std::span<const Message> turn) const {
-    auto error = store_messages(store, stores, turn);
-    if (error) return TurnStop{AgentEndReason::error, std::move(error)};
-    if (stores.stopped) return TurnStop{AgentEndReason::aborted, std::nullopt};
-    return std::nullopt;
+  // A finished turn stored, and what its "turn_end" says: a turn the store
+  // did not keep is said not to be stored, and a failed or stopped store
+  // ends the run.
+  TurnKept store_turn(const session::SessionStore& store, TurnStores& stores, std::span<const Message> turn) const {
+    TurnKept kept;
+    auto error = store_messages(store, stores, turn, &kept.stored);
+    if (error) {
+      kept.stop = TurnStop{AgentEndReason::error, std::move(error)};
+    } else if (stores.stopped) {
+      kept.stop = TurnStop{AgentEndReason::aborted, std::nullopt};
+    }
+    return kept;
   }
 
   // The end of a stored run: what is left of its messages (the fallback

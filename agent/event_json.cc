@@ -34,7 +34,10 @@ Json event_data(const AgentEvent::AgentEnd& e) {
   return Json{{"error", nullable(e.error)}, {"reason", std::string(to_string(e.reason))}};
 }
 Json event_data(const AgentEvent::TurnStart& e) { return Json{{"turn", e.turn}}; }
-Json event_data(const AgentEvent::TurnEnd& e) { return Json{{"turn", e.turn}}; }
+Json event_data(const AgentEvent::TurnEnd& e) {
+  if (e.stored) return Json{{"turn", e.turn}};
+  return Json{{"stored", false}, {"turn", e.turn}};
+}
 Json event_data(const AgentEvent::TextDelta& e) { return Json(e.text); }
 Json event_data(const AgentEvent::ThinkingDelta& e) { return Json(e.text); }
 Json event_data(const AgentEvent::ToolCallStart& e) { return Json{{"tool_id", e.id}}; }

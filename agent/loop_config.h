@@ -43,12 +43,19 @@ struct TurnStop {
   std::optional<std::string> error;  // set for AgentEndReason::error only
 };
 
+// What keeping a turn did: whether the turn is stored, and a stop that
+// ends the run there, with its reason and error (none lets it go on).
+struct TurnKept {
+  bool stored = true;
+  std::optional<TurnStop> stop;
+};
+
 // Keeps a finished turn: its messages as they joined the conversation (the
 // reply, then the message of its tool results when it called any). Called
-// on the run's thread before the turn's "turn_end" and before any later
-// model call, never with a turn in flight. Nothing lets the run go on; a
-// stop ends it there, with its reason and error.
-using TurnKeeper = std::function<std::optional<TurnStop>(std::span<const ai::types::Message> turn)>;
+// on the run's thread before the turn's "turn_end" (which says whether the
+// turn was stored) and before any later model call, never with a turn in
+// flight.
+using TurnKeeper = std::function<TurnKept(std::span<const ai::types::Message> turn)>;
 
 // One agent run.
 struct AgentLoopConfig {

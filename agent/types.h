@@ -74,6 +74,13 @@ struct AgentEvent {
   };
   struct TurnEnd {
     std::uint32_t turn = 0;
+    // False for a turn of a run that stores its turns when the turn was
+    // not stored: its store failed or was stopped (the run then ends with
+    // the reason), the host deleted the session meanwhile, or its reply was
+    // empty and is asked for again (what it held is stored with the next
+    // reply). Written "stored": false; a "turn_end" without it ends a
+    // stored turn, or one of a run that stores nothing.
+    bool stored = true;
     friend bool operator==(const TurnEnd&, const TurnEnd&) = default;
   };
   // The reply's fragments as the model client streams them: the very

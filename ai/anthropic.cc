@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ai/frame.h"
+#include "ai/request_body.h"
 #include "ai/tool_ids.h"
 #include "base/json.h"
 
@@ -314,63 +315,138 @@ Json assistant_content_json(const types::Message::Assistant& message, const tool
 
 }  // namespace
 
-base::Json messages_json(const std::vector<types::Message>& messages, std::string_view endpoint, std::string_view model,
-                         bool* dropped_last) {
-  // Ids another service made may not be ones this service takes.
-  const tool_ids::IdMap ids(messages, tool_ids::kAnthropicIds);
-  Json out = Json::array();
-  for (const auto& message : messages) {
+namespace {
+
+// What a pass over the messages saw of the request's end, which decides
+// whether thinking is asked for (see build_request_body).
+struct EndFacts {
+  // The last assistant message lost reasoning of another endpoint.
+  bool dropped_last = false;
+  // The last message sent is the user's tool results.
+  bool in_tool_loop = false;
+  bool any_assistant = false;
+  // The last assistant message sent opens with reasoning.
+  bool last_opens_with_reasoning = false;
+};
+
+// What every pass over a body's messages shares: the conversation (kept
+// alive by `owner`), where it goes and the ids that service takes.
+struct MessagesPlan {
+  MessagesPlan(std::shared_ptr<const void> keep, const std::vector<types::Message>& list, std::string where,
+               std::string to_model)
+      : owner(std::move(keep)),
+        messages(list),
+        endpoint(std::move(where)),
+        model(std::move(to_model)),
+        // Ids another service made may not be ones this service takes.
+        ids(messages, tool_ids::kAnthropicIds) {}
+  MessagesPlan(const MessagesPlan&) = delete;
+  MessagesPlan& operator=(const MessagesPlan&) = delete;
+
+  std::shared_ptr<const void> owner;
+  const std::vector<types::Message>& messages;
+  std::string endpoint;
+  std::string model;
+  tool_ids::IdMap ids;
+};
+
+// One pass: each message as the service takes it, noting the request's end.
+class MessageItems final : public request_body::Items {
+ public:
+  MessageItems(std::shared_ptr<const MessagesPlan> plan, std::shared_ptr<EndFacts> facts)
+      : plan_(std::move(plan)), facts_(std::move(facts)) {
+    *facts_ = EndFacts{};
+  }
+
+  bool next(std::vector<Json>& out) override {
+    if (at_ == plan_->messages.size()) return false;
+    const types::Message& message = plan_->messages[at_++];
     if (const auto* user = std::get_if<types::Message::User>(&message.value)) {
-      out.push_back(Json{{"role", "user"}, {"content", user_content_json(user->content, ids)}});
-      continue;
+      Json content = user_content_json(user->content, plan_->ids);
+      facts_->in_tool_loop = content.is_array() && std::any_of(content.begin(), content.end(), [](const Json& block) {
+                               return block["type"] == "tool_result";
+                             });
+      out.push_back(Json{{"role", "user"}, {"content", std::move(content)}});
+      return true;
     }
     // Only the role and the content: the stop reason and the token counts
     // are ours, and the service refuses them.
     const auto& assistant = std::get<types::Message::Assistant>(message.value);
     bool dropped = false;
-    Json content = assistant_content_json(assistant, ids, Target{endpoint, model}, dropped);
-    if (dropped_last != nullptr) *dropped_last = dropped;
-    if (content.empty() && !assistant.content.empty()) continue;  // held nothing the service takes
+    Json content = assistant_content_json(assistant, plan_->ids, Target{plan_->endpoint, plan_->model}, dropped);
+    facts_->dropped_last = dropped;
+    if (content.empty() && !assistant.content.empty()) return true;  // held nothing the service takes
+    facts_->in_tool_loop = false;
+    facts_->any_assistant = true;
+    facts_->last_opens_with_reasoning =
+        !content.empty() && (content[0]["type"] == "thinking" || content[0]["type"] == "redacted_thinking");
     out.push_back(Json{{"role", "assistant"}, {"content", std::move(content)}});
+    return true;
   }
-  return out;
+
+ private:
+  std::shared_ptr<const MessagesPlan> plan_;
+  std::shared_ptr<EndFacts> facts_;
+  std::size_t at_ = 0;
+};
+
+// The body's messages member made a pass at a time, and what the last pass
+// saw of its end.
+request_body::Parts messages_parts(std::shared_ptr<const MessagesPlan> plan, std::shared_ptr<EndFacts> facts) {
+  request_body::Parts parts;
+  parts.key = "messages";
+  parts.items = [plan = std::move(plan), facts = std::move(facts)] {
+    return std::make_unique<MessageItems>(plan, facts);
+  };
+  return parts;
 }
 
-base::Json build_request_body(const types::StreamOptions& options, std::string_view endpoint) {
-  base::Json body = base::Json::object();
+// The body: its members, its messages, and thinking settled by their end.
+request_body::Parts anthropic_body(std::shared_ptr<const types::StreamOptions> call, std::string endpoint) {
+  const types::StreamOptions& options = *call;
+  auto facts = std::make_shared<EndFacts>();
+  const std::vector<types::Message>& conversation = options.conversation();
+  request_body::Parts parts = messages_parts(
+      std::make_shared<const MessagesPlan>(call, conversation, std::move(endpoint), options.model), facts);
+  base::Json& body = parts.members;
   body["model"] = options.model;
   body["max_tokens"] = options.max_tokens.value_or(kDefaultMaxTokens);
   body["stream"] = true;
-  bool dropped_last = false;
-  body["messages"] = messages_json(options.conversation(), endpoint, options.model, &dropped_last);
   if (options.system) body["system"] = *options.system;
   if (options.tools && !options.tools->empty()) body["tools"] = *options.tools;
   if (options.temperature) body["temperature"] = frame::temperature_value(*options.temperature);
-  // The last assistant message lost reasoning of another endpoint: with
-  // thinking on, the service would refuse it for not opening with its own.
-  const Json& sent = body["messages"];
-  const bool in_tool_loop = !sent.empty() && sent.back()["role"] == "user" && sent.back()["content"].is_array() &&
-                            std::any_of(sent.back()["content"].begin(), sent.back()["content"].end(),
-                                        [](const Json& block) { return block["type"] == "tool_result"; });
-  bool opens_with_reasoning = !in_tool_loop;
-  for (auto it = body["messages"].rbegin(); in_tool_loop && it != body["messages"].rend(); ++it) {
-    if ((*it)["role"] != "assistant") continue;
-    const Json& content = (*it)["content"];
-    opens_with_reasoning = content.is_array() && !content.empty() &&
-                           (content[0]["type"] == "thinking" || content[0]["type"] == "redacted_thinking");
-    break;
-  }
-  if (options.thinking_budget && !(dropped_last && !opens_with_reasoning)) {
-    const std::uint32_t budget = *options.thinking_budget;
-    body["thinking"] = {{"type", "enabled"}, {"budget_tokens", budget}};
-    body.erase("temperature");
+  parts.settle = [facts, budget = options.thinking_budget, max_tokens = options.max_tokens](base::Json& members) {
+    // The last assistant message lost reasoning of another endpoint: with
+    // thinking on, the service would refuse it for not opening with its own.
+    const bool opens_with_reasoning =
+        !facts->in_tool_loop || (facts->any_assistant && facts->last_opens_with_reasoning);
+    if (!budget || (facts->dropped_last && !opens_with_reasoning)) return;
+    members["thinking"] = {{"type", "enabled"}, {"budget_tokens", *budget}};
+    members.erase("temperature");
     // Held at the largest count instead of wrapping round to a tiny limit.
     const std::uint64_t wanted =
-        std::min<std::uint64_t>(std::uint64_t{budget} + kThinkingHeadroom, std::numeric_limits<std::uint32_t>::max());
-    const std::uint32_t max_tokens = options.max_tokens.value_or(kDefaultMaxTokens);
-    if (max_tokens < wanted) body["max_tokens"] = static_cast<std::uint32_t>(wanted);
-  }
-  return body;
+        std::min<std::uint64_t>(std::uint64_t{*budget} + kThinkingHeadroom, std::numeric_limits<std::uint32_t>::max());
+    if (max_tokens.value_or(kDefaultMaxTokens) < wanted) members["max_tokens"] = static_cast<std::uint32_t>(wanted);
+  };
+  return parts;
+}
+
+}  // namespace
+
+base::Json messages_json(const std::vector<types::Message>& messages, std::string_view endpoint, std::string_view model,
+                         bool* dropped_last) {
+  // The messages are only read while the list is made: they are not owned.
+  auto facts = std::make_shared<EndFacts>();
+  base::Json list = request_body::tree(messages_parts(
+      std::make_shared<const MessagesPlan>(nullptr, messages, std::string(endpoint), std::string(model)), facts));
+  if (dropped_last != nullptr) *dropped_last = facts->dropped_last;
+  return std::move(list["messages"]);
+}
+
+base::Json build_request_body(const types::StreamOptions& options, std::string_view endpoint) {
+  // The options are only read while the tree is built: they are not owned.
+  return request_body::tree(anthropic_body(
+      std::shared_ptr<const types::StreamOptions>(std::shared_ptr<void>(), &options), std::string(endpoint)));
 }
 
 std::string messages_url(const provider::ProviderConfig& settings) {
@@ -382,12 +458,15 @@ provider::EventStream AnthropicProvider::stream(types::StreamOptions options) co
   call.url = messages_url(settings_);
   call.headers = build_headers(settings_);
   const std::string endpoint = frame::service_endpoint(settings_, provider::ProviderKind::Anthropic);
-  call.body = frame::request_text(build_request_body(options, endpoint));
+  // The body is made as it is sent, from the options it keeps (a lent
+  // conversation stays its caller's).
+  auto held = std::make_shared<const types::StreamOptions>(std::move(options));
+  call.body_source = request_body::body(anthropic_body(held, endpoint));
   StreamState state;
   state.origin_endpoint = endpoint;
-  state.origin_model = options.model;
+  state.origin_model = held->model;
   call.translator = std::make_unique<AnthropicTranslator>(std::move(state));
-  call.cancel = options.cancel_token;
+  call.cancel = held->cancel_token;
   call.secrets.push_back(settings_.api_key);
   return frame::start(http_, *clock_, std::move(call));
 }

@@ -10,7 +10,6 @@
 
 #include "base/channel.h"
 #include "base/json.h"
-#include "base/json_size.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/text.h"
@@ -157,6 +156,7 @@ void run_call(net::HttpClient& client, const base::Clock& clock, Call& call,
   request.url = call.url;
   request.headers = call.headers;
   request.body = std::move(call.body);
+  request.body_source = std::move(call.body_source);
   FrameHandler handler(emit, *call.translator, call);
   base::CancellationToken::Registration registration;
   if (call.cancel) registration = call.cancel->on_cancel([abort] { abort->abort(); });
@@ -388,14 +388,6 @@ void apply_extra_headers(const provider::ProviderConfig& settings, net::HeaderLi
 std::string body_text(const base::Json& body) {
   try {
     return base::dump(body);
-  } catch (...) {
-    return std::string();
-  }
-}
-
-std::string request_text(base::Json body) {
-  try {
-    return base::dump_consuming(std::move(body));
   } catch (...) {
     return std::string();
   }

@@ -116,6 +116,9 @@ struct Call {
   std::string url;
   net::HeaderList headers;
   std::string body;
+  // When set, the body made as it is sent (ai/request_body.h); `body` is
+  // then not used.
+  std::shared_ptr<net::BodySource> body_source;
   std::unique_ptr<Translator> translator;
   std::optional<base::CancellationToken> cancel;
   // Texts (the API key) hidden in every error text the stream yields (a
@@ -158,10 +161,6 @@ std::string service_endpoint(const provider::ProviderConfig& settings, provider:
 void apply_extra_headers(const provider::ProviderConfig& settings, net::HeaderList& headers);
 // The compact JSON text of a request body ("" when it cannot be written).
 std::string body_text(const base::Json& body);
-// The same for a request body that is no longer needed: taken apart as it
-// is written (base::dump_consuming), so that the conversation a request
-// carries is held as a tree and as text together one message at a time.
-std::string request_text(base::Json body);
 // A sampling temperature as a body value: null when it is not finite (JSON
 // has no such number).
 base::Json temperature_value(float temperature);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ai/frame.h"
+#include "ai/request_body.h"
 #include "ai/tool_ids.h"
 #include "net/url.h"
 
@@ -299,54 +300,88 @@ bool has_object_without_properties(const Json& schema) {
   return false;
 }
 
-Json build_request_body(const types::StreamOptions& options, std::string_view endpoint) {
-  const std::string_view google = provider::key(provider::ProviderKind::Google);
-  // A signature goes back only to the endpoint and model that made it.
-  const auto goes_back = [&](const std::optional<types::ReasoningOrigin>& own, const Message::Assistant& message) {
-    const auto maker = types::maker_of(own, message);
-    return !maker || types::made_by(*maker, google, endpoint, options.model);
-  };
-  std::unordered_map<std::string, std::string> earlier;
-  std::unordered_map<std::string, std::string> previous_turn;
-  for (const auto& message : options.conversation()) {
-    if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
-      for (auto& [id, name] : tool_names(assistant->content)) earlier.emplace(id, name);
+namespace {
+
+// What every pass over a body's contents shares: the call's options, where
+// it goes, and the name of every call of the conversation by id.
+struct ContentsPlan {
+  ContentsPlan(std::shared_ptr<const types::StreamOptions> call, std::string where)
+      : options(std::move(call)), endpoint(std::move(where)) {
+    for (const auto& message : options->conversation()) {
+      if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
+        for (auto& [id, name] : tool_names(assistant->content)) earlier.emplace(id, name);
+      }
     }
   }
-  Json contents = Json::array();
-  for (const auto& message : options.conversation()) {
+  ContentsPlan(const ContentsPlan&) = delete;
+  ContentsPlan& operator=(const ContentsPlan&) = delete;
+
+  // A signature goes back only to the endpoint and model that made it.
+  bool goes_back(const std::optional<types::ReasoningOrigin>& own, const Message::Assistant& message) const {
+    const auto maker = types::maker_of(own, message);
+    return !maker || types::made_by(*maker, provider::key(provider::ProviderKind::Google), endpoint, options->model);
+  }
+
+  std::shared_ptr<const types::StreamOptions> options;
+  std::string endpoint;
+  std::unordered_map<std::string, std::string> earlier;
+};
+
+// One pass: each message of the conversation as the service takes it.
+class ContentItems final : public request_body::Items {
+ public:
+  explicit ContentItems(std::shared_ptr<const ContentsPlan> plan) : plan_(std::move(plan)) {}
+
+  bool next(std::vector<Json>& out) override {
+    const auto& conversation = plan_->options->conversation();
+    if (at_ == conversation.size()) return false;
+    const Message& message = conversation[at_++];
     if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
-      previous_turn = tool_names(assistant->content);
+      previous_turn_ = tool_names(assistant->content);
       Json parts = Json::array();
       for (const auto& block : assistant->content) {
         if (const auto* t = std::get_if<ContentBlock::Text>(&block.value)) {
-          if (t->signature && goes_back(std::nullopt, *assistant)) {
+          if (t->signature && plan_->goes_back(std::nullopt, *assistant)) {
             parts.push_back(Json{{"text", t->text}, {"thoughtSignature", *t->signature}});
           } else if (!t->text.empty()) {
             parts.push_back(Json{{"text", t->text}});
           }
         } else if (const auto* tool = std::get_if<ContentBlock::ToolUse>(&block.value)) {
           Json part{{"functionCall", {{"name", tool->name}, {"args", tool->input}}}};
-          if (tool->signature && goes_back(tool->origin, *assistant)) part["thoughtSignature"] = *tool->signature;
+          if (tool->signature && plan_->goes_back(tool->origin, *assistant)) {
+            part["thoughtSignature"] = *tool->signature;
+          }
           parts.push_back(std::move(part));
         }
       }
-      if (!parts.empty()) contents.push_back(Json{{"role", "model"}, {"parts", std::move(parts)}});
-      continue;
+      if (!parts.empty()) out.push_back(Json{{"role", "model"}, {"parts", std::move(parts)}});
+      return true;
     }
     const auto& content = std::get<Message::User>(message.value).content;
     Json parts;
     if (const auto* text = std::get_if<std::string>(&content.value)) {
       parts = Json::array({Json{{"text", *text}}});
     } else {
-      parts = user_parts(std::get<std::vector<UserContentBlock>>(content.value), previous_turn, earlier);
+      parts = user_parts(std::get<std::vector<UserContentBlock>>(content.value), previous_turn_, plan_->earlier);
     }
-    previous_turn.clear();
-    if (!parts.empty()) contents.push_back(Json{{"role", "user"}, {"parts", std::move(parts)}});
+    previous_turn_.clear();
+    if (!parts.empty()) out.push_back(Json{{"role", "user"}, {"parts", std::move(parts)}});
+    return true;
   }
 
-  Json body = Json::object();
-  body["contents"] = std::move(contents);
+ private:
+  std::shared_ptr<const ContentsPlan> plan_;
+  std::size_t at_ = 0;
+  std::unordered_map<std::string, std::string> previous_turn_;
+};
+
+// The body: its members, and its contents made a pass at a time.
+request_body::Parts gemini_body(std::shared_ptr<const types::StreamOptions> call, std::string endpoint) {
+  auto plan = std::make_shared<const ContentsPlan>(std::move(call), std::move(endpoint));
+  const types::StreamOptions& options = *plan->options;
+  request_body::Parts parts;
+  parts.key = "contents";
+  Json& body = parts.members;
   Json generation{{"maxOutputTokens", options.max_tokens.value_or(kDefaultMaxTokens)}};
   if (options.temperature) generation["temperature"] = frame::temperature_value(*options.temperature);
   body["generationConfig"] = std::move(generation);
@@ -367,7 +402,16 @@ Json build_request_body(const types::StreamOptions& options, std::string_view en
     }
     body["tools"] = Json::array({Json{{"functionDeclarations", std::move(declarations)}}});
   }
-  return body;
+  parts.items = [plan] { return std::make_unique<ContentItems>(plan); };
+  return parts;
+}
+
+}  // namespace
+
+Json build_request_body(const types::StreamOptions& options, std::string_view endpoint) {
+  // The options are only read while the tree is built: they are not owned.
+  return request_body::tree(gemini_body(std::shared_ptr<const types::StreamOptions>(std::shared_ptr<void>(), &options),
+                                        std::string(endpoint)));
 }
 
 std::string stream_url(const provider::ProviderConfig& settings, std::string_view model) {
@@ -380,12 +424,15 @@ provider::EventStream GoogleProvider::stream(types::StreamOptions options) const
   call.url = stream_url(settings_, options.model);
   call.headers.emplace_back("Content-Type", "application/json");
   const std::string endpoint = frame::service_endpoint(settings_, provider::ProviderKind::Google);
-  call.body = frame::request_text(build_request_body(options, endpoint));
+  // The body is made as it is sent, from the options it keeps (a lent
+  // conversation stays its caller's).
+  auto held = std::make_shared<const types::StreamOptions>(std::move(options));
+  call.body_source = request_body::body(gemini_body(held, endpoint));
   StreamState state;
   state.origin_endpoint = endpoint;
-  state.origin_model = options.model;
+  state.origin_model = held->model;
   call.translator = std::make_unique<GeminiTranslator>(std::move(state));
-  call.cancel = options.cancel_token;
+  call.cancel = held->cancel_token;
   // The key sits in the URL: the query pair an error text may echo goes
   // whole, the key wherever else it stands (percent-encoded too).
   call.secrets.push_back("key=" + settings_.api_key);

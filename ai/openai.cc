@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ai/frame.h"
+#include "ai/request_body.h"
 #include "net/url.h"
 
 namespace vantorel::ai::providers::openai {
@@ -231,39 +232,93 @@ net::HeaderList build_headers(const provider::ProviderConfig& settings) {
   return headers;
 }
 
-Json build_request_body(provider::ProviderKind kind, const types::StreamOptions& options, std::string_view endpoint) {
-  std::vector<Json> messages;
-  if (options.system) messages.push_back(Json{{"role", "system"}, {"content", *options.system}});
-  const std::string host = endpoint_host(endpoint);
-  const bool mistral = is_mistral(host);
-  // Ids another service made may be longer than these services take.
-  const tool_ids::IdMap ids(options.conversation(), mistral ? tool_ids::kMistralIds : tool_ids::kChatCompletionsIds);
-  Target target{provider::key(kind), endpoint, options.model, ids};
-  target.reasoning_content_required =
-      requires_reasoning_content(host) || streamed_reasoning_content(options.conversation(), target);
-  PendingToolCalls pending;
-  for (const auto& message : options.conversation()) {
+namespace {
+
+// What every pass over a body's messages shares: the call's options, where
+// it goes and the ids that service takes.
+struct ChatPlan {
+  ChatPlan(provider::ProviderKind kind, std::shared_ptr<const types::StreamOptions> call, std::string where)
+      : options(std::move(call)),
+        endpoint(std::move(where)),
+        host(endpoint_host(endpoint)),
+        mistral(is_mistral(host)),
+        // Ids another service made may be longer than these services take.
+        ids(options->conversation(), mistral ? tool_ids::kMistralIds : tool_ids::kChatCompletionsIds),
+        target{provider::key(kind), endpoint, options->model, ids} {
+    target.reasoning_content_required =
+        requires_reasoning_content(host) || streamed_reasoning_content(options->conversation(), target);
+  }
+  ChatPlan(const ChatPlan&) = delete;
+  ChatPlan& operator=(const ChatPlan&) = delete;
+
+  std::shared_ptr<const types::StreamOptions> options;
+  std::string endpoint;
+  std::string host;
+  bool mistral = false;
+  tool_ids::IdMap ids;
+  Target target;
+};
+
+// One pass over the body's messages: the system prompt, then each message
+// of the conversation as the service takes it, then the placeholders of
+// the calls still open.
+class ChatItems final : public request_body::Items {
+ public:
+  explicit ChatItems(std::shared_ptr<const ChatPlan> plan) : plan_(std::move(plan)) {}
+
+  bool next(std::vector<Json>& out) override {
+    const types::StreamOptions& options = *plan_->options;
+    if (!began_) {
+      began_ = true;
+      if (options.system) out.push_back(Json{{"role", "system"}, {"content", *options.system}});
+      return true;
+    }
+    const auto& conversation = options.conversation();
+    if (at_ < conversation.size()) {
+      convert(conversation[at_++], out);
+      return true;
+    }
+    if (ended_) return false;
+    ended_ = true;
+    flush_missing_tool_results(pending_, out, plan_->ids);
+    return true;
+  }
+
+ private:
+  void convert(const Message& message, std::vector<Json>& out) {
     if (const auto* assistant = std::get_if<Message::Assistant>(&message.value)) {
-      convert_assistant(target, *assistant, pending, messages);
-      continue;
+      convert_assistant(plan_->target, *assistant, pending_, out);
+      return;
     }
     const auto& content = std::get<Message::User>(message.value).content;
     if (const auto* text = std::get_if<std::string>(&content.value)) {
-      flush_missing_tool_results(pending, messages, ids);
-      messages.push_back(Json{{"role", "user"}, {"content", *text}});
+      flush_missing_tool_results(pending_, out, plan_->ids);
+      out.push_back(Json{{"role", "user"}, {"content", *text}});
     } else {
-      convert_user_blocks(std::get<std::vector<UserContentBlock>>(content.value), pending, ids, messages);
+      convert_user_blocks(std::get<std::vector<UserContentBlock>>(content.value), pending_, plan_->ids, out);
     }
   }
-  flush_missing_tool_results(pending, messages, ids);
 
-  Json body = Json::object();
+  std::shared_ptr<const ChatPlan> plan_;
+  bool began_ = false;
+  std::size_t at_ = 0;
+  bool ended_ = false;
+  PendingToolCalls pending_;
+};
+
+// The body: its members, and its messages made a pass at a time.
+request_body::Parts chat_body(provider::ProviderKind kind, std::shared_ptr<const types::StreamOptions> call,
+                              std::string endpoint) {
+  auto plan = std::make_shared<const ChatPlan>(kind, std::move(call), std::move(endpoint));
+  const types::StreamOptions& options = *plan->options;
+  request_body::Parts parts;
+  parts.key = "messages";
+  Json& body = parts.members;
   body["model"] = options.model;
-  body["messages"] = std::move(messages);
-  const bool openai_models = kind == provider::ProviderKind::OpenAI || is_azure_openai(host);
+  const bool openai_models = kind == provider::ProviderKind::OpenAI || is_azure_openai(plan->host);
   body[openai_models ? "max_completion_tokens" : "max_tokens"] = options.max_tokens.value_or(kDefaultMaxTokens);
   body["stream"] = true;
-  if (!mistral) body["stream_options"] = Json{{"include_usage", true}};
+  if (!plan->mistral) body["stream_options"] = Json{{"include_usage", true}};
   if (options.tools && !options.tools->empty()) {
     Json tools = Json::array();
     for (const auto& tool : *options.tools) {
@@ -274,7 +329,16 @@ Json build_request_body(provider::ProviderKind kind, const types::StreamOptions&
     body["tools"] = std::move(tools);
   }
   if (options.temperature) body["temperature"] = frame::temperature_value(*options.temperature);
-  return body;
+  parts.items = [plan] { return std::make_unique<ChatItems>(plan); };
+  return parts;
+}
+
+}  // namespace
+
+Json build_request_body(provider::ProviderKind kind, const types::StreamOptions& options, std::string_view endpoint) {
+  // The options are only read while the tree is built: they are not owned.
+  return request_body::tree(chat_body(
+      kind, std::shared_ptr<const types::StreamOptions>(std::shared_ptr<void>(), &options), std::string(endpoint)));
 }
 
 std::size_t StreamState::ensure_thinking_block_index() {
@@ -517,13 +581,16 @@ provider::EventStream OpenAIProvider::stream(types::StreamOptions options) const
   call.url = chat_completions_url(settings_);
   call.headers = build_headers(settings_);
   const std::string endpoint = frame::service_endpoint(settings_, settings_.provider_type);
-  call.body = frame::request_text(build_request_body(settings_.provider_type, options, endpoint));
+  // The body is made as it is sent, from the options it keeps (a lent
+  // conversation stays its caller's).
+  auto held = std::make_shared<const types::StreamOptions>(std::move(options));
+  call.body_source = request_body::body(chat_body(settings_.provider_type, held, endpoint));
   StreamState state;
   state.origin_kind = provider::key(settings_.provider_type);
   state.origin_endpoint = endpoint;
-  state.origin_model = options.model;
+  state.origin_model = held->model;
   call.translator = std::make_unique<OpenAITranslator>(std::move(state));
-  call.cancel = options.cancel_token;
+  call.cancel = held->cancel_token;
   call.secrets.push_back(settings_.api_key);
   return frame::start(http_, *clock_, std::move(call));
 }

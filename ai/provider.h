@@ -45,8 +45,9 @@ struct StreamOptions {
   std::string model;
   // The conversation sent: `messages`, or the list `lent_messages` points
   // to when set. A caller that keeps its conversation lends it instead of
-  // copying it: a client builds its request inside stream(), so the list
-  // need only live until stream() returns.
+  // copying it: a client makes its request's body from the list as the
+  // body is sent (ai/request_body.h), so the list must live, unchanged,
+  // until the stream is dropped.
   std::vector<Message> messages;
   const std::vector<Message>* lent_messages = nullptr;
   std::optional<std::string> system;

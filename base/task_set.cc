@@ -1,6 +1,8 @@
 #include "base/task_set.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include "base/thread.h"
 
@@ -18,33 +20,86 @@ TaskSet::TaskSet(std::chrono::milliseconds idle_time, std::size_t max_threads, s
 TaskSet::~TaskSet() { join_all(); }
 
 void TaskSet::spawn(std::function<void()> body, std::function<void(const std::string&)> on_exception) {
+  enqueue(Job{std::move(body), std::move(on_exception), 0, {}}, std::nullopt);
+}
+
+void TaskSet::spawn_in_order(std::uint64_t order, std::function<void()> body,
+                             std::function<void(const std::string&)> on_exception, std::function<void()> on_given_up) {
+  enqueue(Job{std::move(body), std::move(on_exception), order, std::move(on_given_up)}, order);
+}
+
+std::vector<TaskSet::Job> TaskSet::beyond_the_threads() {
+  std::vector<Job> jobs;
+  if (!core_->giving_up || core_->max_threads == 0) return jobs;
+  auto& queue = core_->queue;
+  // Every thread not running a job takes a queued one: an idle one, one
+  // started and not yet at the queue, one the limit still lets start.
+  const std::size_t executing = core_->running - queue.size();
+  const std::size_t free = core_->max_threads > executing ? core_->max_threads - executing : 0;
+  while (queue.size() > free) {
+    jobs.push_back(std::move(queue.back()));
+    queue.pop_back();
+    --core_->running;
+  }
+  if (!jobs.empty()) core_->done_cv.notify_all();
+  return jobs;
+}
+
+void TaskSet::give_up(std::vector<Job>& jobs) {
+  for (Job& job : jobs) {
+    if (!job.on_given_up) continue;
+    try {
+      job.on_given_up();
+    } catch (...) {
+    }
+  }
+  jobs.clear();
+}
+
+void TaskSet::give_up_waiting() {
+  std::vector<Job> jobs;
+  {
+    MutexLock lock(core_->mutex);
+    core_->giving_up = true;
+    jobs = beyond_the_threads();
+  }
+  give_up(jobs);
+}
+
+void TaskSet::enqueue(Job job, std::optional<std::uint64_t> place) {
   MutexLock lock(core_->mutex);
+  auto& queue = core_->queue;
+  // Behind every job of its number or lower; a job with no number goes last.
+  auto at = queue.end();
+  if (place) {
+    while (at != queue.begin() && std::prev(at)->order > *place) --at;
+  } else if (!queue.empty()) {
+    job.order = queue.back().order;
+  }
+  at = queue.insert(at, std::move(job));
   ++core_->running;
-  core_->queue.push_back(Job{std::move(body), std::move(on_exception)});
   // Without a limit every queued job needs a thread of its own right away:
   // a task may wait for another one, so none may sit behind a busy thread.
   // At the limit the job waits in the queue for the next thread that ends
-  // its task.
-  if (core_->idle >= core_->queue.size()) {
-    lock.unlock();
-    core_->work_cv.notify_one();
+  // its task (once giving up, it never runs instead).
+  if (core_->idle < queue.size() && (core_->max_threads == 0 || core_->threads < core_->max_threads)) {
+    try {
+      // Detached: a thread ends by itself (retired when idle, or told to at
+      // join_all), keeping the shared state alive while it leaves.
+      start_thread_with(core_->start, [core = core_, generation = core_->generation] { work(core, generation); });
+      ++core_->threads;
+    } catch (...) {
+      queue.erase(at);
+      --core_->running;
+      throw;
+    }
     return;
   }
-  if (core_->max_threads != 0 && core_->threads >= core_->max_threads) {
-    lock.unlock();
-    core_->work_cv.notify_one();  // an idle thread not yet woken takes it
-    return;
-  }
-  try {
-    // Detached: a thread ends by itself (retired when idle, or told to at
-    // join_all), keeping the shared state alive while it leaves.
-    start_thread_with(core_->start, [core = core_, generation = core_->generation] { work(core, generation); });
-    ++core_->threads;
-  } catch (...) {
-    core_->queue.pop_back();
-    --core_->running;
-    throw;
-  }
+  std::vector<Job> given_up = beyond_the_threads();
+  lock.unlock();
+  // An idle thread not yet woken takes it.
+  core_->work_cv.notify_one();
+  give_up(given_up);
 }
 
 void TaskSet::work(const std::shared_ptr<Core>& core, std::size_t generation) {

@@ -2,7 +2,9 @@
 // Runs tasks concurrently, each on a thread of its own for as long as it
 // runs. Without a limit every task starts at once; with one, at most that
 // many run at once and the rest wait in arrival order for a thread to come
-// free (a caller whose tasks may wait for one another must keep those out of
+// free, or in the order their caller numbered them (spawn_in_order: a task
+// that waited elsewhere first, for a lock, still starts before every later
+// one that waits with it) (a caller whose tasks may wait for one another must keep those out of
 // a limited set, or they can wait for each other for good). Threads are kept and reused
 // once their task ends (starting a thread per task dominated the cost of short
 // requests); after a burst, idle threads beyond a small pool retire on their
@@ -15,10 +17,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/mutex.h"
 #include "base/thread.h"
@@ -46,6 +51,19 @@ class TaskSet {
   // exception. Throws std::system_error when no thread can be started
   // (nothing is then counted as running).
   void spawn(std::function<void()> body, std::function<void(const std::string&)> on_exception = {});
+  // As spawn, for a caller that numbers its tasks in their order of arrival:
+  // one waiting for a thread is taken before every waiting task of a higher
+  // number (equal numbers in the order they were spawned), wherever it was
+  // spawned among them.
+  void spawn_in_order(std::uint64_t order, std::function<void()> body,
+                      std::function<void(const std::string&)> on_exception = {},
+                      std::function<void()> on_given_up = {});
+  // From now on no task of a limited set waits for a running one to end:
+  // those queued beyond the threads free now (the latest first), and each
+  // later one that would be, leave the queue and never run; their
+  // `on_given_up` is called instead, on the thread that calls this or
+  // spawns them.
+  void give_up_waiting();
 
   // Number of tasks still running or waiting for a thread.
   std::size_t running() const;
@@ -62,18 +80,21 @@ class TaskSet {
   struct Job {
     std::function<void()> body;
     std::function<void(const std::string&)> on_exception;
+    std::uint64_t order = 0;
+    std::function<void()> on_given_up;
   };
   // Shared with every worker thread, which may outlive the TaskSet by the
   // moment it takes to leave.
   struct Core {
     Mutex mutex;
-    CondVar done_cv;  // running changed
-    CondVar work_cv;  // a job was queued, or stopping
-    std::deque<Job> queue VANTOREL_GUARDED_BY(mutex);
+    CondVar done_cv;                                   // running changed
+    CondVar work_cv;                                   // a job was queued, or stopping
+    std::deque<Job> queue VANTOREL_GUARDED_BY(mutex);  // by order, lowest first
     std::size_t idle VANTOREL_GUARDED_BY(mutex) = 0;
     std::size_t running VANTOREL_GUARDED_BY(mutex) = 0;
     std::size_t threads VANTOREL_GUARDED_BY(mutex) = 0;
     std::size_t generation VANTOREL_GUARDED_BY(mutex) = 0;  // bumped by join_all: workers of older ones end
+    bool giving_up VANTOREL_GUARDED_BY(mutex) = false;      // give_up_waiting was called
     // Set before the first task, read-only after.
     std::chrono::milliseconds idle_time;
     std::size_t max_threads = 0;  // 0: no limit
@@ -81,6 +102,13 @@ class TaskSet {
     ThreadStarter start;
   };
   static void work(const std::shared_ptr<Core>& core, std::size_t generation);
+  // Queues `job` (at `place`, or at the back) and gives it a thread.
+  void enqueue(Job job, std::optional<std::uint64_t> place);
+  // Under the mutex, once giving up: takes the jobs queued beyond the
+  // threads that can take them now out of the queue, the latest first.
+  std::vector<Job> beyond_the_threads() VANTOREL_REQUIRES(core_->mutex);
+  // Tells the jobs taken so that they never run; without the mutex.
+  static void give_up(std::vector<Job>& jobs);
 
   std::shared_ptr<Core> core_;
 };

@@ -5,6 +5,14 @@
 # seconds on an idle machine; only their order matters.
 
 set_tests_properties(
+  Endings/QuickBurst.EveryRequestReadIsAnsweredOnce/EndOfInputLarge
+  Endings/QuickBurst.EveryRequestReadIsAnsweredOnce/SigtermLarge
+  PROPERTIES COST 10)
+
+set_tests_properties(
+  Endings/QuickBurst.EveryRequestReadIsAnsweredOnce/EndOfInputTenThousand
+  Endings/QuickBurst.EveryRequestReadIsAnsweredOnce/NotUtf8TenThousand
+  Endings/QuickBurst.EveryRequestReadIsAnsweredOnce/SigtermTenThousand
   BackupBinary.ARollbackKilledAnywhereLeavesWholeFilesAndNoCopyBeside
   StdioShutdown.ClosingInputAnswersEveryPromptedRequest
   RequestLanes.QuickRequestsAreAnsweredWhileLongOnesFillTheirLane
@@ -37,6 +45,9 @@ set_tests_properties(
   SeamCheck.TheProjectReachesTheSystemThroughItsSeams
   PackageIndexProxy.ProbesReachTheProxyByNameAndTheFastestCandidateIsChosen
   OcrBinary.TwoInstallsAtOnceInstallAndDownloadOnce
+  TurnStore.ATurnEndSaysWhetherItsTurnWasStoredAtTheSessionsBound
+  TurnStore.ARunOnAStoredSessionHoldsItsHistoryOnce
+  StoreTest.AFileReadInPiecesReadsAsItsWholeText
   PROPERTIES COST 3)
 
 set_tests_properties(

@@ -70,7 +70,8 @@ class ConfigCache {
   void forget(const std::filesystem::path& path);
 
   // What a getter that joined a load does once the load is done (on the
-  // loading thread): gives its answer line.
+  // loading thread): gives its answer line, or writes it itself and gives
+  // an empty one.
   using Joined = std::function<std::string()>;
   // True, `then` kept, while a load of `path` runs (between a begin_load
   // and its end_load); false otherwise.

@@ -100,6 +100,8 @@ struct Transfer {
   const std::string* url = nullptr;
   const RequestOptions* options = nullptr;
   std::size_t redirects_left = 0;
+  // The body made as it is sent, when the request has a source.
+  BodySource* source = nullptr;
 
   HttpHeaders headers;
   bool head_reported = false;
@@ -222,6 +224,32 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
       t, [&] { return on_write_unguarded(data, size, count, t); }, std::size_t{0});
 }
 
+// The next bytes of a body made as it is sent. A stop signalled meanwhile
+// ends the upload as it ends the download.
+std::size_t on_read(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->abort->aborted()) {
+    t->aborted = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return guarded(
+      t, [&] { return t->source->read(data, size * count); }, std::size_t{CURL_READFUNC_ABORT});
+}
+
+// libcurl sends a body again from its start only (a connection opened
+// again); any other position is refused.
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  return guarded(
+      t,
+      [&] {
+        t->source->rewind();
+        return CURL_SEEKFUNC_OK;
+      },
+      CURL_SEEKFUNC_FAIL);
+}
+
 // Every connection of a checked request opens here: the check sees the
 // address first, so a refused one never gets a socket, let alone a byte.
 // Every other request's connections open here too, so that a socket the
@@ -298,6 +326,7 @@ struct HopRequest {
   // The request's own body, not a copy (a model request may carry a whole
   // conversation): the request outlives its hops.
   std::string_view body;
+  BodySource* source = nullptr;
 };
 
 TransferResult failed(std::string text) {
@@ -442,7 +471,7 @@ TransferResult CurlClient::send(const HttpRequest& request, ResponseHandler& han
     return result;
   }
 
-  HopRequest hop{request.method, request.url, request.headers, request.body};
+  HopRequest hop{request.method, request.url, request.headers, request.body, request.body_source.get()};
   std::size_t redirects = 0;
   while (true) {
     std::optional<RedirectHop> next;
@@ -459,6 +488,7 @@ TransferResult CurlClient::send(const HttpRequest& request, ResponseHandler& han
     if (to_get) {
       hop.method = "GET";
       hop.body = {};
+      hop.source = nullptr;
       remove_header(hop.headers, "content-type");
       remove_header(hop.headers, "content-length");
     }
@@ -510,7 +540,26 @@ TransferResult CurlClient::perform(const HopRequest& hop, const RequestOptions& 
   lib().easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
   // Never a null pointer: libcurl would read the body from elsewhere.
   const char* body = hop.body.empty() ? "" : hop.body.data();
-  if (hop.method == "POST") {
+  if (hop.source != nullptr) {
+    // Each hop sends the body from its first byte; its length is known,
+    // so it goes with a Content-Length as a text body does.
+    t.source = hop.source;
+    const bool rewound = guarded(
+        &t,
+        [&] {
+          hop.source->rewind();
+          return true;
+        },
+        false);
+    if (!rewound) return failed(t.failure.value_or("the request body cannot be made"));
+    lib().easy_setopt(easy, CURLOPT_POST, 1L);
+    if (hop.method != "POST") lib().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    lib().easy_setopt(easy, CURLOPT_READFUNCTION, &on_read);
+    lib().easy_setopt(easy, CURLOPT_READDATA, &t);
+    lib().easy_setopt(easy, CURLOPT_SEEKFUNCTION, &on_seek);
+    lib().easy_setopt(easy, CURLOPT_SEEKDATA, &t);
+    lib().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.source->size()));
+  } else if (hop.method == "POST") {
     lib().easy_setopt(easy, CURLOPT_POST, 1L);
     lib().easy_setopt(easy, CURLOPT_POSTFIELDS, body);
     lib().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));

@@ -83,12 +83,32 @@ struct RequestOptions {
   std::optional<std::string> proxy;
 };
 
+// A request body made as it is sent: its length is known before the first
+// byte, and its bytes are made piece by piece as the transfer takes them,
+// so that a large body (a model request carrying a whole conversation) is
+// never held whole. Used by one transfer at a time, on its thread.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The body's length in bytes; read() gives exactly that many.
+  virtual std::uint64_t size() const = 0;
+  // Back to the first byte: a transfer that sends the body again (a
+  // redirect that keeps it, a connection that must be opened again).
+  virtual void rewind() = 0;
+  // Writes up to `max` next bytes to `out` and returns how many; 0 once
+  // every byte was given. May throw; the transfer then fails.
+  virtual std::size_t read(char* out, std::size_t max) = 0;
+};
+
 struct HttpRequest {
   std::string method = "GET";  // any token; "HEAD" reads no body
   std::string url;
   HeaderList headers;
   // Sent for POST always (possibly empty), for other methods when not empty.
   std::string body;
+  // When set, the body is made by this source as it is sent, and `body`
+  // is not used. A copy of the request shares the source.
+  std::shared_ptr<BodySource> body_source;
   RequestOptions options;
 };
 

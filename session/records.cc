@@ -242,136 +242,128 @@ std::expected<ai::types::Message, std::string> read_stored_message(const Json& m
   return read_stored_message(message, stored_images);
 }
 
-ParsedSession parse_session_text(std::string_view text, const ReadOptions& options) {
-  ParsedSession out;
-  const std::size_t keep_end = options.keep_count > static_cast<std::size_t>(-1) - options.keep_from
-                                   ? static_cast<std::size_t>(-1)
-                                   : options.keep_from + options.keep_count;
-  if (options.keep_from == 0 && keep_end == static_cast<std::size_t>(-1)) {
+SessionTextReader::SessionTextReader(const ReadOptions& options, std::size_t expected_lines)
+    : options_(options),
+      keep_end_(options.keep_count > static_cast<std::size_t>(-1) - options.keep_from
+                    ? static_cast<std::size_t>(-1)
+                    : options.keep_from + options.keep_count) {
+  if (options_.keep_from == 0 && keep_end_ == static_cast<std::size_t>(-1) && expected_lines > 0) {
     // As many records as lines, near enough: room made once.
-    std::size_t lines = 1;
-    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++lines;
-    out.records.reserve(lines);
-    if (options.decoded) out.messages.reserve(lines);
+    out_.records.reserve(expected_lines);
+    if (options_.decoded) out_.messages.reserve(expected_lines);
   }
+}
 
-  // One line read: a record, or a line kept as it stands.
-  struct Item {
-    std::optional<StoredSessionRecord> record;
-    std::optional<ai::types::Message> message;
-    SkippedLine kept;  // when there is no record
-  };
-  // A record that counts; kept when its position is asked for.
-  auto count_record = [&](Item& item) {
-    const std::size_t index = out.total++;
-    if (index < options.keep_from || index >= keep_end) return;
-    out.records.push_back(std::move(*item.record));
-    if (options.decoded) out.messages.push_back(std::move(*item.message));
-  };
-  auto keep_line = [&](Item& item) {
-    item.kept.after_records = out.total;
-    out.skipped.push_back(std::move(item.kept));
-  };
-  // The lines from the first line of the open batch (`batch` non-empty) on,
-  // in file order: its records wait for the commit line; the lines among
-  // them that are no record stay whatever becomes of the batch.
-  std::string batch;
-  std::vector<Item> pending;
-  auto flush_pending = [&](bool committed) {
-    for (auto& item : pending) {
-      if (!item.record) {
-        item.kept.batch_committed = committed;
-        keep_line(item);
-      } else if (committed) {
-        count_record(item);
-      } else {
-        ++out.uncommitted_records;
-      }
-    }
-    pending.clear();
-    batch.clear();
-  };
-  // Where the run of uncommitted batches that may end the file begins: set
-  // by the first framed line after a record that counts, cleared by the
-  // next one that counts.
-  constexpr std::size_t kNone = std::string_view::npos;
-  std::size_t open_run = kNone;
+void SessionTextReader::count_record(Item& item) {
+  const std::size_t index = out_.total++;
+  if (index < options_.keep_from || index >= keep_end_) return;
+  out_.records.push_back(std::move(*item.record));
+  if (options_.decoded) out_.messages.push_back(std::move(*item.message));
+}
 
-  std::size_t start = 0;
-  std::size_t line_number = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    bool complete = end != std::string_view::npos;
-    std::size_t line_start = start;
-    std::string_view line = text.substr(start, complete ? end - start : std::string_view::npos);
-    std::string_view raw = line;
-    start = complete ? end + 1 : text.size();
-    ++line_number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::expected<std::optional<FramedRecord>, std::string> rec = std::unexpected(std::string());
-    if (base::is_valid_utf8(line)) {
-      rec = parse_framed_record_line(line);
+void SessionTextReader::keep_line(Item& item) {
+  item.kept.after_records = out_.total;
+  out_.skipped.push_back(std::move(item.kept));
+}
+
+void SessionTextReader::flush_pending(bool committed) {
+  for (auto& item : pending_) {
+    if (!item.record) {
+      item.kept.batch_committed = committed;
+      keep_line(item);
+    } else if (committed) {
+      count_record(item);
     } else {
-      rec = std::unexpected(std::string("stream did not contain valid UTF-8"));
+      ++out_.uncommitted_records;
     }
-    Item item;
-    if (!rec) {
-      if (!complete && base::is_cut_short_json(raw)) {
-        out.torn_tail_bytes = text.size() - line_start;
-        continue;
-      }
-      item.kept = SkippedLine{line_number, std::move(rec.error()), std::string(raw), 0, line_start, false, {}};
-      if (batch.empty()) {
-        keep_line(item);
-      } else {
-        pending.push_back(std::move(item));
-      }
-      continue;
+  }
+  pending_.clear();
+  batch_.clear();
+}
+
+void SessionTextReader::line(std::string_view raw, std::size_t offset, bool complete) {
+  std::string_view line = raw;
+  const std::size_t line_number = ++lines_;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::expected<std::optional<FramedRecord>, std::string> rec = std::unexpected(std::string());
+  if (base::is_valid_utf8(line)) {
+    rec = parse_framed_record_line(line);
+  } else {
+    rec = std::unexpected(std::string("stream did not contain valid UTF-8"));
+  }
+  Item item;
+  if (!rec) {
+    if (!complete && base::is_cut_short_json(raw)) {
+      out_.torn_tail_bytes = raw.size();
+      return;
     }
-    if (!*rec) continue;
-    FramedRecord& framed = **rec;
-    if (options.messages) {
-      bool stored_images = false;
-      auto message = read_stored_message(framed.record.message, stored_images);
-      if (!message) {
-        item.kept =
-            SkippedLine{line_number, std::move(message.error()), std::string(raw), 0, line_start, true, framed.frame};
-      } else {
-        if (options.decoded) {
-          item.message = std::move(*message);
-          if (!stored_images) framed.record.message = nullptr;
-        }
-        item.record = std::move(framed.record);
-      }
+    item.kept = SkippedLine{line_number, std::move(rec.error()), std::string(raw), 0, offset, false, {}};
+    if (batch_.empty()) {
+      keep_line(item);
     } else {
+      pending_.push_back(std::move(item));
+    }
+    return;
+  }
+  if (!*rec) return;
+  FramedRecord& framed = **rec;
+  if (options_.messages) {
+    bool stored_images = false;
+    auto message = read_stored_message(framed.record.message, stored_images);
+    if (!message) {
+      item.kept = SkippedLine{line_number, std::move(message.error()), std::string(raw), 0, offset, true, framed.frame};
+    } else {
+      if (options_.decoded) {
+        item.message = std::move(*message);
+        if (!stored_images) framed.record.message = nullptr;
+      }
       item.record = std::move(framed.record);
     }
-    if (!framed.frame) {
-      flush_pending(false);
-      open_run = kNone;
-      if (item.record) {
-        count_record(item);
-      } else {
-        keep_line(item);
-      }
-      continue;
-    }
-    if (!batch.empty() && batch != framed.frame->batch) flush_pending(false);
-    if (batch.empty()) {
-      batch = framed.frame->batch;
-      if (open_run == kNone) open_run = line_start;
-    }
-    pending.push_back(std::move(item));
-    if (framed.frame->commit) {
-      flush_pending(true);
-      open_run = kNone;
-    }
+  } else {
+    item.record = std::move(framed.record);
   }
-  if (!batch.empty()) {
-    out.uncommitted_tail_offset = open_run;
+  if (!framed.frame) {
+    flush_pending(false);
+    open_run_ = kNone;
+    if (item.record) {
+      count_record(item);
+    } else {
+      keep_line(item);
+    }
+    return;
+  }
+  if (!batch_.empty() && batch_ != framed.frame->batch) flush_pending(false);
+  if (batch_.empty()) {
+    batch_ = framed.frame->batch;
+    if (open_run_ == kNone) open_run_ = offset;
+  }
+  pending_.push_back(std::move(item));
+  if (framed.frame->commit) {
+    flush_pending(true);
+    open_run_ = kNone;
+  }
+}
+
+ParsedSession SessionTextReader::finish() && {
+  if (!batch_.empty()) {
+    out_.uncommitted_tail_offset = open_run_;
     flush_pending(false);
   }
-  return out;
+  return std::move(out_);
+}
+
+ParsedSession parse_session_text(std::string_view text, const ReadOptions& options) {
+  std::size_t lines = 1;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++lines;
+  SessionTextReader reader(options, lines);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const bool complete = end != std::string_view::npos;
+    reader.line(text.substr(start, complete ? end - start : std::string_view::npos), start, complete);
+    start = complete ? end + 1 : text.size();
+  }
+  return std::move(reader).finish();
 }
 
 namespace {

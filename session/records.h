@@ -161,6 +161,47 @@ struct ReadOptions {
 };
 ParsedSession parse_session_text(std::string_view text, const ReadOptions& options = {});
 
+// The same reading, a line at a time, for a text that is never held whole
+// (a session file read in pieces): each line in file order, without its
+// "\n", with where it begins; `complete` is false only for a last line
+// that has no "\n". The lines given make the text parse_session_text reads,
+// and finish() gives what it gives. `expected_lines`, when known, makes the
+// room for the records at once.
+class SessionTextReader {
+ public:
+  explicit SessionTextReader(const ReadOptions& options, std::size_t expected_lines = 0);
+  void line(std::string_view text, std::size_t offset, bool complete);
+  ParsedSession finish() &&;
+
+ private:
+  // One line read: a record, or a line kept as it stands.
+  struct Item {
+    std::optional<StoredSessionRecord> record;
+    std::optional<ai::types::Message> message;
+    SkippedLine kept;  // when there is no record
+  };
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // A record that counts; kept when its position is asked for.
+  void count_record(Item& item);
+  void keep_line(Item& item);
+  void flush_pending(bool committed);
+
+  ReadOptions options_;
+  std::size_t keep_end_;
+  ParsedSession out_;
+  std::size_t lines_ = 0;
+  // The lines from the first line of the open batch (`batch_` non-empty)
+  // on, in file order: its records wait for the commit line; the lines
+  // among them that are no record stay whatever becomes of the batch.
+  std::string batch_;
+  std::vector<Item> pending_;
+  // Where the run of uncommitted batches that may end the file begins: set
+  // by the first framed line after a record that counts, cleared by the
+  // next one that counts.
+  std::size_t open_run_ = kNone;
+};
+
 // The text of a session file holding `records` (unframed, one line each)
 // and the skipped lines `kept` (in file order) each put back after the first
 // min(after_records, records.size()) records: a line that stood between

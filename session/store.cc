@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -25,6 +27,8 @@ namespace {
 
 constexpr unsigned kFileMode = 0644;
 constexpr std::size_t kTailChunk = 64 * 1024;
+// The pieces a session file is read in, line by line.
+constexpr std::size_t kReadPiece = 1024 * 1024;
 
 bool is_cancelled(const base::CancellationToken* cancel) { return cancel != nullptr && cancel->is_cancelled(); }
 
@@ -78,6 +82,97 @@ base::FsResult<std::string> repair_tail(base::FileSystem& fs, const fs::path& pa
   return std::string();
 }
 
+// The session file at `path`, its first `end` bytes (to its end when
+// absent), read a piece at a time and handed to `line` a line at a time
+// (SessionTextReader::line's terms), after `begin` is told how many lines
+// to expect: only a piece and the line being read are held, never the
+// whole text (a run's history is held once, as its messages, while it is
+// read). A line that runs over pieces is read again whole, in room of its
+// own size. A file past `bound` bytes fails as read_file fails. The file is
+// read twice, the first time to count its lines for the room of the
+// records.
+base::FsResult<void> read_lines(base::FileSystem& fs, const fs::path& path, std::uint64_t bound,
+                                std::optional<std::uint64_t> end, const std::function<void(std::size_t lines)>& begin,
+                                const std::function<void(std::string_view, std::size_t, bool)>& line) {
+  auto file = fs.open_read(path);
+  if (!file) return std::unexpected(file.error());
+  base::RandomAccessFile& in = **file;
+  if (in.size() > bound) return std::unexpected(base::FsError::too_large(bound));
+  const std::uint64_t stop = end.value_or(std::numeric_limits<std::uint64_t>::max());
+  std::string piece;
+  // Reads the piece at `pos` (none past `stop`); false at the end, or past
+  // the bound (`past` set).
+  bool past = false;
+  auto read_piece = [&](std::uint64_t pos) -> base::FsResult<bool> {
+    piece.clear();
+    if (pos >= stop) return false;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, stop - pos));
+    if (auto r = in.read_at(pos, n, piece); !r) return std::unexpected(r.error());
+    if (piece.empty()) return false;
+    if (pos + piece.size() > bound) {
+      past = true;
+      return false;
+    }
+    return true;
+  };
+
+  std::size_t lines = 1;
+  for (std::uint64_t pos = 0;; pos += piece.size()) {
+    auto more = read_piece(pos);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    lines += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+  }
+  if (past) return std::unexpected(base::FsError::too_large(bound));
+  begin(lines);
+
+  std::string long_line;
+  // A line that began in an earlier piece, read whole.
+  auto read_whole = [&](std::uint64_t from, std::uint64_t to, bool complete) -> base::FsResult<void> {
+    if (auto r = in.read_at(from, static_cast<std::size_t>(to - from), long_line); !r) {
+      return std::unexpected(r.error());
+    }
+    line(long_line, static_cast<std::size_t>(from), complete);
+    std::string().swap(long_line);
+    return {};
+  };
+  std::uint64_t line_start = 0;
+  std::uint64_t pos = 0;
+  for (;; pos += piece.size()) {
+    auto more = read_piece(pos);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    std::size_t at = line_start > pos ? static_cast<std::size_t>(line_start - pos) : 0;
+    for (std::size_t nl = piece.find('\n', at); nl != std::string::npos; nl = piece.find('\n', nl + 1)) {
+      const std::uint64_t line_end = pos + nl;
+      if (line_start >= pos) {
+        line(std::string_view(piece).substr(static_cast<std::size_t>(line_start - pos), nl - (line_start - pos)),
+             static_cast<std::size_t>(line_start), true);
+      } else if (auto r = read_whole(line_start, line_end, true); !r) {
+        return r;
+      }
+      line_start = line_end + 1;
+    }
+  }
+  if (past) return std::unexpected(base::FsError::too_large(bound));
+  // The last line, without its line feed.
+  if (line_start < pos) {
+    if (auto r = read_whole(line_start, pos, false); !r) return r;
+  }
+  return {};
+}
+
+// The session file at `path` read by the readers' rules (see read_lines).
+base::FsResult<ParsedSession> read_session_text(base::FileSystem& fs, const fs::path& path, const ReadOptions& options,
+                                                std::optional<std::uint64_t> end = std::nullopt) {
+  std::optional<SessionTextReader> reader;
+  auto read = read_lines(
+      fs, path, base::kMaxStoredFileBytes, end, [&](std::size_t lines) { reader.emplace(options, lines); },
+      [&](std::string_view text, std::size_t offset, bool complete) { reader->line(text, offset, complete); });
+  if (!read) return std::unexpected(read.error());
+  return std::move(*reader).finish();
+}
+
 // True when the file's last line may be part of a batch whose commit line
 // never came: it ends with the "batch" key that only framed lines carry, and
 // without "commit". Looks at the last bytes only; the caller confirms by
@@ -106,11 +201,11 @@ base::FsResult<void> cut_open_batch(base::FileSystem& fs, const fs::path& path, 
     if (!maybe) return std::unexpected(maybe.error());
     if (!*maybe) return {};
   }
-  auto text = fs.read_file(path, base::kMaxStoredFileBytes);
-  if (!text) return std::unexpected(text.error());
-  ParsedSession parsed =
-      parse_session_text(text->substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(size, text->size()))),
-                         ReadOptions{.messages = true});
+  // Only what is needed is kept: where the open batch begins, and the lines
+  // that cannot be read.
+  auto read = read_session_text(fs, path, ReadOptions{.messages = true, .keep_count = 0}, size);
+  if (!read) return std::unexpected(read.error());
+  const ParsedSession& parsed = *read;
   if (!parsed.uncommitted_tail_offset) return {};
   std::uint64_t keep = *parsed.uncommitted_tail_offset;
   // A line that cannot be read among the open batch's lines is never cut
@@ -165,9 +260,8 @@ base::FsResult<std::string> read_readable_part(base::FileSystem& fs, const fs::p
   return text;
 }
 
-ParsedSession parse_file_text(std::string_view session_id, const fs::path& path, std::string_view text,
-                              const ReadOptions& options) {
-  ParsedSession parsed = parse_session_text(text, options);
+// Logs what a reading of the session's file skipped.
+ParsedSession logged(std::string_view session_id, const fs::path& path, ParsedSession parsed) {
   if (parsed.torn_tail_bytes) {
     base::log::warn("session", "skipping an incomplete last line of a session file",
                     {{"path", path.string()}, {"bytes", *parsed.torn_tail_bytes}});
@@ -300,30 +394,36 @@ SessionResult<std::vector<std::string>> SessionStore::append_all(std::string_vie
   bool existed = existing_only || options_.machine.fs.stat(file_path(session_id)).has_value();
   if (auto gate = ensure_session_not_deleted(session_id); !gate) return std::unexpected(gate.error());
   if (auto dir = ensure_dir(); !dir) return std::unexpected(dir.error());
-  std::vector<std::string> lines;
-  std::vector<std::string> ids;
-  ids.reserve(messages.size());
   // Several records are framed as one batch, so that a crash in the middle
   // of the write leaves none of them readable (a tool call without its
   // result would be refused by every provider on later turns).
   std::optional<RecordFrame> frame;
   if (messages.size() > 1) frame = RecordFrame{new_record_id(), false};
+  std::vector<std::string> ids;
+  std::vector<std::string> times;
+  ids.reserve(messages.size());
+  times.reserve(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    ids.push_back(new_record_id());
+    times.push_back(now_iso(options_.machine.clock));
+  }
+  // The lines are written into room made once, each record's message made
+  // a tree twice, to count its line and to write it: a turn's reply may be
+  // tens of megabytes, and only one tree is held beside the text at a time
+  // (a line that doubled, or lines joined after, would hold it three times).
+  auto record_at = [&](std::size_t i) {
+    if (frame) frame->commit = i + 1 == messages.size();
+    return StoredSessionRecord{ids[i], times[i], message_to_storage_value(messages[i])};
+  };
   std::size_t total = 0;
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    StoredSessionRecord rec{new_record_id(), now_iso(options_.machine.clock), message_to_storage_value(messages[i])};
-    if (frame) frame->commit = i + 1 == messages.size();
-    lines.push_back(record_line(rec, frame ? &*frame : nullptr));
-    total += lines.back().size() + 1;
-    ids.push_back(std::move(*rec.record_id));
+    total += static_cast<std::size_t>(record_line_size(record_at(i), frame ? &*frame : nullptr)) + 1;
   }
-  // The lines are joined into room made once: a turn's reply may be tens
-  // of megabytes, and a buffer that doubled would hold it up to three times.
   std::string buffer;
   buffer.reserve(total);
-  for (std::string& line : lines) {
-    buffer += line;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    append_record_line(buffer, record_at(i), frame ? &*frame : nullptr);
     buffer += '\n';
-    std::string().swap(line);
   }
   if (auto r = append_bytes(session_id, buffer, existed, cancel); !r) return std::unexpected(r.error());
   return ids;
@@ -334,12 +434,12 @@ SessionResult<std::vector<std::string>> SessionStore::append_all(std::string_vie
 SessionResult<ParsedSession> SessionStore::read_session_file(std::string_view session_id,
                                                              const ReadOptions& options) const {
   fs::path path = file_path(session_id);
-  auto text = options_.machine.fs.read_file(path, base::kMaxStoredFileBytes);
-  if (!text) {
-    if (text.error().not_found()) return ParsedSession{};
-    return std::unexpected(SessionError::io(text.error(), "read", path));
+  auto parsed = read_session_text(options_.machine.fs, path, options);
+  if (!parsed) {
+    if (parsed.error().not_found()) return ParsedSession{};
+    return std::unexpected(SessionError::io(parsed.error(), "read", path));
   }
-  return parse_file_text(session_id, path, *text, options);
+  return logged(session_id, path, std::move(*parsed));
 }
 
 SessionResult<ParsedSession> SessionStore::read_readable_records(std::string_view session_id) const {
@@ -349,7 +449,7 @@ SessionResult<ParsedSession> SessionStore::read_readable_records(std::string_vie
     if (text.error().not_found()) return ParsedSession{};
     return std::unexpected(SessionError::io(text.error(), "read", path));
   }
-  return parse_file_text(session_id, path, *text, ReadOptions{.messages = true});
+  return logged(session_id, path, parse_session_text(*text, ReadOptions{.messages = true}));
 }
 
 SessionResult<std::vector<StoredSessionRecord>> SessionStore::read_records(std::string_view session_id) const {

@@ -189,6 +189,9 @@ const std::vector<Seam>& seams() {
         // The lock watch tries locks that other processes hold at a pace of
         // real time, which no manual clock can move either.
         "core/stdio/lock_waiter.cc",
+        // The handler of a failed allocation waits for the last words in
+        // real time, calling nothing that may allocate.
+        "base/out_of_memory.cc",
         // The test harness waits for the real binary in real time.
         "testing/harness.cc", "testing/sandbox.cc", "testing/manual_clock.cc", "testing/scripted_http_server.cc",
         "testing/scripted_http_server.h", "testing/proc.cc",

@@ -6,14 +6,15 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "agent/tests/tool_fixtures.h"
 #include "base/json.h"
 #include "compaction/utils.h"
 #include "testing/manual_clock.h"
 #include "testing/scripted_provider.h"
-#include "agent/tests/tool_fixtures.h"
 
 namespace vantorel::agent {
 namespace {
@@ -106,8 +107,8 @@ TEST_F(LoopTest, ReplyWithoutToolCallsCompletes) {
   AgentRunResult result = agent_loop(config());
   EXPECT_EQ(result.reason, AgentEndReason::completed);
   EXPECT_EQ(result.error, std::nullopt);
-  EXPECT_EQ(names(), (std::vector<std::string>{"agent_start", "turn_start", "message_complete", "turn_end",
-                                               "agent_end"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"agent_start", "turn_start", "message_complete", "turn_end", "agent_end"}));
   EXPECT_EQ(events_of<AgentEvent::TurnStart>().at(0).turn, 1u);
   ASSERT_EQ(result.messages.size(), 2u);
   EXPECT_EQ(result.appended(), std::vector<Message>{result.messages[1]});
@@ -165,6 +166,8 @@ TEST_F(LoopTest, EmptyFinalReplyGetsOneRetryWithoutTools) {
   EXPECT_EQ(result.reason, AgentEndReason::completed);
   EXPECT_EQ(names(), (std::vector<std::string>{"agent_start", "turn_start", "usage", "turn_end", "turn_start",
                                                "message_complete", "turn_end", "agent_end"}));
+  // A run that keeps nothing says nothing of storing.
+  EXPECT_EQ(events_of<AgentEvent::TurnEnd>(), (std::vector<AgentEvent::TurnEnd>{{1, true}, {2, true}}));
   auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(tool_names(requests[0]), std::vector<std::string>{"echo"});
@@ -172,9 +175,27 @@ TEST_F(LoopTest, EmptyFinalReplyGetsOneRetryWithoutTools) {
   EXPECT_EQ(requests[1].messages.back(), Message::user(std::string(kFinalReplyRetryText)));
   EXPECT_EQ(requests[1].messages.size(), 2u);  // the empty reply was not kept
   ASSERT_EQ(result.appended().size(), 1u);
-  EXPECT_EQ(result.appended()[0], Message::assistant({ContentBlock::thinking("plan"), ContentBlock::text("Answer")},
-                                                   StopReason::EndTurn));
+  EXPECT_EQ(result.appended()[0],
+            Message::assistant({ContentBlock::thinking("plan"), ContentBlock::text("Answer")}, StopReason::EndTurn));
   EXPECT_EQ(result.messages.size(), 2u);  // the retry text never joins the conversation
+
+  // A run that keeps its turns keeps the empty reply's part with the next
+  // one: the empty turn's end says it was not stored, the next one's that
+  // it was.
+  log.clear();
+  auto kept = config();
+  std::vector<std::vector<Message>> turns;
+  kept.keep_turn = [&turns](std::span<const Message> turn) {
+    turns.emplace_back(turn.begin(), turn.end());
+    return TurnKept{};
+  };
+  provider.push(ScriptedProvider::reply({{ContentBlock::thinking("plan")}, std::nullopt, StopReason::EndTurn}));
+  provider.push(ScriptedProvider::reply(text_reply("Answer")));
+  EXPECT_EQ(agent_loop(std::move(kept)).reason, AgentEndReason::completed);
+  EXPECT_EQ(events_of<AgentEvent::TurnEnd>(), (std::vector<AgentEvent::TurnEnd>{{1, false}, {2, true}}));
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0], std::vector<Message>{Message::assistant(
+                          {ContentBlock::thinking("plan"), ContentBlock::text("Answer")}, StopReason::EndTurn)});
 
   // A second empty reply is kept as it is and ends the run.
   log.clear();
@@ -184,8 +205,8 @@ TEST_F(LoopTest, EmptyFinalReplyGetsOneRetryWithoutTools) {
   AgentRunResult second = agent_loop(std::move(again));
   EXPECT_EQ(second.reason, AgentEndReason::completed);
   ASSERT_EQ(second.appended().size(), 1u);
-  EXPECT_EQ(second.appended()[0], Message::assistant({ContentBlock::thinking("a"), ContentBlock::text("  ")},
-                                                   StopReason::EndTurn));
+  EXPECT_EQ(second.appended()[0],
+            Message::assistant({ContentBlock::thinking("a"), ContentBlock::text("  ")}, StopReason::EndTurn));
 }
 
 TEST_F(LoopTest, RetryableErrorBeforeAnyItemIsRetriedWithALogLine) {
@@ -460,10 +481,10 @@ TEST(VisibleTools, ErrorResultsDiscoverNothing) {
                                      ContentBlock::tool_use("t2", "other", Json::object())};
   const std::string matches = R"({"matches":[{"name":"hidden"}]})";
   std::vector<std::string> discovered;
-  record_discovered_deferred_tools(
-      calls, {ai::types::UserContentBlock::tool_result("t1", {matches}, true),
-              ai::types::UserContentBlock::tool_result("t2", {matches})},
-      deferred, discovered);
+  record_discovered_deferred_tools(calls,
+                                   {ai::types::UserContentBlock::tool_result("t1", {matches}, true),
+                                    ai::types::UserContentBlock::tool_result("t2", {matches})},
+                                   deferred, discovered);
   EXPECT_TRUE(discovered.empty());
   record_discovered_deferred_tools(calls, {ai::types::UserContentBlock::tool_result("t1", {"  not json"})}, deferred,
                                    discovered);
@@ -566,8 +587,10 @@ struct CompactionRuns : LoopTest {
 
 TEST_F(CompactionRuns, SecondCompactionUpdatesTheSummaryOverTheCurrentList) {
   std::string filler(400, 'y');
-  provider.push(ScriptedProvider::reply(tool_reply("t1", "echo", Json{{"step", "ONE-" + filler}}, TokenUsage{9, 1, {}, {}})));
-  provider.push(ScriptedProvider::reply(tool_reply("t2", "echo", Json{{"step", "TWO-" + filler}}, TokenUsage{9, 1, {}, {}})));
+  provider.push(
+      ScriptedProvider::reply(tool_reply("t1", "echo", Json{{"step", "ONE-" + filler}}, TokenUsage{9, 1, {}, {}})));
+  provider.push(
+      ScriptedProvider::reply(tool_reply("t2", "echo", Json{{"step", "TWO-" + filler}}, TokenUsage{9, 1, {}, {}})));
   provider.push(ScriptedProvider::reply(text_reply("done")));
   AgentRunResult result = agent_loop(compacting_config(long_conversation(), 1));
   EXPECT_EQ(result.reason, AgentEndReason::completed);

@@ -13,6 +13,7 @@
 #include "protocol/response.h"
 #include "session/registry.h"
 #include "session/store.h"
+#include "session/writer_lock.h"
 #include "testing/faulty_fs.h"
 #include "testing/machine.h"
 #include "testing/manual_clock.h"
@@ -241,6 +242,117 @@ TEST_F(ChatRunTest, ATurnThatCannotBeStoredEndsTheRunBeforeTheNextCall) {
       dir_.path(), std::nullopt,
       session::StoreOptions{vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_})});
   EXPECT_EQ(store.load("s"), std::vector<Message>{Message::user("hi")});
+}
+
+// Every turn that got a reply ends with its "turn_end", which says whether
+// the turn was stored: not when its store failed or a Stop ended the
+// store's wait for a lock another writer holds (the run ends there), nor
+// when the session was deleted while the run went on (it goes on unstored);
+// a stored turn, and a turn of a run that stores nothing, says nothing.
+TEST_F(ChatRunTest, EachTurnEndSaysWhetherItsTurnWasStored) {
+  // What the session holds afterwards: its messages, or none to load.
+  enum class Held { kPromptAndBothTurns, kPromptAlone, kNoFile, kDeleted };
+  struct Case {
+    std::string name;
+    bool persist = true;
+    // Changes the run's options before it starts.
+    std::function<void(ChatOptions&, const std::string& session)> arrange;
+    std::vector<AgentEvent::TurnEnd> turn_ends;
+    AgentEndReason reason;
+    Held held;
+  };
+  const auto store_options = [this] {
+    return session::StoreOptions{vantorel::testing::machine_with({.fs = &fs_, .clock = &clock_})};
+  };
+  std::optional<session::SessionWriteLock> other_writer;
+  const std::vector<Case> cases = {
+      {"stored", true, nullptr, {{1, true}, {2, true}}, AgentEndReason::completed, Held::kPromptAndBothTurns},
+      {"not persisted", false, nullptr, {{1, true}, {2, true}}, AgentEndReason::completed, Held::kNoFile},
+      {"a write that fails",
+       true,
+       [this](ChatOptions&, const std::string& session) {
+         // The prompt's append is written, the turn's is not.
+         fs_.fail_step_of(dir_.path() / (session + ".jsonl"), vantorel::testing::FaultyFileSystem::Step::kWrite, ENOSPC,
+                          1);
+       },
+       {{1, false}},
+       AgentEndReason::error,
+       Held::kPromptAlone},
+      {"a Stop while another writer holds the session",
+       true,
+       [&](ChatOptions& e, const std::string& session) {
+         e.on_first_store = [&, session] {
+           auto lock = session::SessionWriteLock::acquire(store_options(), dir_.path() / (session + ".jsonl"), false);
+           ASSERT_TRUE(lock);
+           other_writer.emplace(std::move(*lock));
+         };
+         // The reply is whole when the Stop comes: its turn ends.
+         e.on_event = [sink = e.on_event, cancel = e.cancel](const AgentEvent& event) {
+           sink(event);
+           if (event.get<AgentEvent::MessageComplete>()) cancel.cancel();
+         };
+       },
+       {{1, false}},
+       AgentEndReason::aborted,
+       Held::kPromptAlone},
+      {"the session deleted after the prompt",
+       true,
+       [&](ChatOptions& e, const std::string& session) {
+         e.on_first_store = [&, session] {
+           const auto store = session::SessionStore(dir_.path(), std::nullopt, store_options());
+           ASSERT_TRUE(store.delete_intent(session::SessionDeleteIntentInput{{session}}));
+         };
+       },
+       {{1, false}, {2, false}},
+       AgentEndReason::completed,
+       Held::kDeleted},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string session = "s" + std::to_string(i);
+    ScriptedProvider model;
+    model.push(ScriptedProvider::reply(
+        AssistantMessage{{ContentBlock::tool_use("c1", "ls", Json::object())}, std::nullopt, StopReason::ToolUse}));
+    model.push(
+        ScriptedProvider::reply(AssistantMessage{{ContentBlock::text("done")}, std::nullopt, StopReason::EndTurn}));
+    {
+      std::lock_guard lock(mutex_);
+      events_.clear();
+    }
+    ChatOptions e = options();
+    e.make_provider = [model](const ai::provider::ProviderConfig&) { return model.handle(); };
+    if (c.arrange) c.arrange(e, session);
+    ChatOutcome outcome =
+        run_chat(request({{"message", "hi"}, {"session_id", session}, {"persist_session", c.persist}}), std::move(e));
+    other_writer.reset();
+    ASSERT_FALSE(outcome.refused);
+    EXPECT_EQ(outcome.reason, c.reason) << outcome.error.value_or("");
+    // Asked again only where the run went on.
+    EXPECT_EQ(model.request_count(), c.turn_ends.size());
+    std::vector<AgentEvent::TurnEnd> turn_ends;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& event : events_) {
+        if (const auto* end = event.get<AgentEvent::TurnEnd>()) turn_ends.push_back(*end);
+      }
+      ASSERT_FALSE(events_.empty());
+      EXPECT_TRUE(events_.back().get<AgentEvent::AgentEnd>());
+    }
+    EXPECT_EQ(turn_ends, c.turn_ends);
+    // What the session holds is what the turn ends said.
+    const auto store = session::SessionStore(dir_.path(), std::nullopt, store_options());
+    auto loaded = store.load(session);
+    switch (c.held) {
+      case Held::kPromptAndBothTurns:
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->size(), 4u);
+        break;
+      case Held::kPromptAlone: EXPECT_EQ(loaded, std::vector<Message>{Message::user("hi")}); break;
+      case Held::kNoFile: EXPECT_FALSE(std::filesystem::exists(store.file_path(session))); break;
+      case Held::kDeleted: EXPECT_FALSE(loaded && !loaded->empty()); break;
+    }
+  }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ TEST(EventLines, EveryEventInItsWireForm) {
        R"({"data":{"error":"boom","reason":"error"},"event":"agent_end","id":"r1"})"},
       {{AgentEvent::TurnStart{4294967295u}}, R"({"data":{"turn":4294967295},"event":"turn_start","id":"r1"})"},
       {{AgentEvent::TurnEnd{2}}, R"({"data":{"turn":2},"event":"turn_end","id":"r1"})"},
+      {{AgentEvent::TurnEnd{3, false}}, R"({"data":{"stored":false,"turn":3},"event":"turn_end","id":"r1"})"},
       {{AgentEvent::TextDelta{"Hi"}}, R"({"data":"Hi","event":"text_delta","id":"r1"})"},
       {{AgentEvent::ThinkingDelta{"hm"}}, R"({"data":"hm","event":"thinking_delta","id":"r1"})"},
       {{AgentEvent::ToolCallStart{"t1"}}, R"({"data":{"tool_id":"t1"},"event":"tool_call_start","id":"r1"})"},

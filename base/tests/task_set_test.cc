@@ -113,6 +113,77 @@ TEST(TaskSet, TasksWaitingForALimitedSetStartInArrivalOrder) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
 }
 
+// Tasks numbered by their arrival start in that order, whatever the order
+// they were handed in: one that waited elsewhere first (for a lock) and is
+// spawned late still goes before every later one that waits with it.
+TEST(TaskSet, NumberedTasksWaitingForALimitedSetStartInTheirOrder) {
+  TaskSet tasks(TaskSet::kDefaultIdleTime, 1);
+  CancellationToken release;
+  std::vector<int> order;  // written by the one thread only
+  tasks.spawn_in_order(0, [&] { release.wait(); });
+  // 1..100, the odd ones handed in after every even one.
+  for (int i = 2; i <= 100; i += 2) tasks.spawn_in_order(i, [&order, i] { order.push_back(i); });
+  for (int i = 99; i >= 1; i -= 2) tasks.spawn_in_order(i, [&order, i] { order.push_back(i); });
+  release.cancel();
+  ASSERT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i + 1);
+}
+
+// Once a limited set gives up waiting, no task waits for a running one: the
+// tasks queued beyond the threads free, and each one spawned later beyond
+// them, never run and are told so, the latest first; while threads are
+// free, tasks still run.
+TEST(TaskSet, GivingUpLeavesNoTaskWaitingForARunningOne) {
+  constexpr std::size_t kLimit = 4;
+  TaskSet tasks(TaskSet::kDefaultIdleTime, kLimit);
+  CancellationToken release;
+  std::atomic<int> running{0};
+  for (std::size_t i = 0; i < kLimit - 1; ++i) {
+    tasks.spawn_in_order(i, [&] {
+      ++running;
+      release.wait();
+    });
+  }
+  while (running < static_cast<int>(kLimit - 1)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Mutex mutex;
+  std::vector<int> ran;
+  std::vector<int> given_up;
+  auto spawn = [&](int n) {
+    tasks.spawn_in_order(
+        n,
+        [&, n] {
+          MutexLock lock(mutex);
+          ran.push_back(n);
+          // Holds its thread: the set stays full.
+          lock.unlock();
+          release.wait();
+        },
+        {},
+        [&, n] {
+          MutexLock lock(mutex);
+          given_up.push_back(n);
+        });
+  };
+  // One thread is free for 10; 11 and 12 wait for a running task.
+  for (int n : {10, 11, 12}) spawn(n);
+  tasks.give_up_waiting();
+  {
+    MutexLock lock(mutex);
+    EXPECT_EQ(given_up, (std::vector<int>{12, 11}));
+  }
+  // Later ones, with every thread taken, never wait either.
+  spawn(13);
+  {
+    MutexLock lock(mutex);
+    EXPECT_EQ(given_up, (std::vector<int>{12, 11, 13}));
+  }
+  release.cancel();
+  ASSERT_TRUE(tasks.wait_all_for(std::chrono::seconds(10)));
+  MutexLock lock(mutex);
+  EXPECT_EQ(ran, std::vector<int>{10});
+}
+
 TEST(TaskSet, ExceptionsAreCaughtAndReported) {
   TaskSet tasks;
   std::atomic<int> reported{0};

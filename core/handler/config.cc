@@ -67,8 +67,11 @@ Response get(const Request& request, const RouterContext& context, Getter answer
     ~Load() {
       std::string lines;
       for (auto& joined : cache.end_load(path)) {
+        // Empty: it wrote its answer itself.
+        std::string line = joined();
+        if (line.empty()) continue;
         if (!lines.empty()) lines += '\n';
-        lines += joined();
+        lines += line;
       }
       if (!lines.empty()) context.output.send(std::move(lines));
     }
@@ -301,9 +304,20 @@ std::optional<Response> answer_config_without_io(const Request& request, const R
   RouterContext loading;
   loading.profile = context.profile;
   loading.services = context.services;
-  const bool joined =
-      cache->join_load(store.path(), [request, loading, getter] { return joined_answer(request, loading, getter); });
-  if (!joined) return std::nullopt;
+  // Where the server keeps the requests it answers, the getter is entered
+  // there first, so that its answer is written once whatever ends the load.
+  RouterContext::LaterAnswer answer =
+      context.answer_later ? context.answer_later(request.id) : RouterContext::LaterAnswer{};
+  const bool joined = cache->join_load(store.path(), [request, loading, getter, write = answer.write] {
+    std::string line = joined_answer(request, loading, getter);
+    if (!write) return line;
+    write(std::move(line));
+    return std::string();
+  });
+  if (!joined) {
+    if (answer.withdraw) answer.withdraw();
+    return std::nullopt;
+  }
   Response later;
   later.id = request.id;
   later.delivered = true;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/cancellation.h"
 #include "base/json.h"
@@ -70,6 +71,18 @@ struct RouterContext {
   // handler's always.
   std::function<bool()> begin_answer;
   bool may_answer() const { return !begin_answer || begin_answer(); }
+
+  // A request another thread answers for the reader (a configuration getter
+  // that joined a load in progress): entered with the stdio server among
+  // the requests it answers at its end. `write` hands the answer to the
+  // output, unless the server answered the request as cancelled already;
+  // `withdraw` takes it back when no other thread will answer it after all.
+  struct LaterAnswer {
+    std::function<void(std::string line)> write;
+    std::function<void()> withdraw;
+  };
+  // Set on the stdio server's reader only.
+  std::function<LaterAnswer(const std::optional<std::string>& id)> answer_later;
 
   // The one-shot command line's context: Local, no token, minimal services,
   // no output.

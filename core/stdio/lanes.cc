@@ -8,11 +8,13 @@ RequestLanes::RequestLanes(base::ThreadStarter start)
     : long_(base::TaskSet::kDefaultIdleTime, kMaxLongTasks, base::TaskSet::kKeptIdle, start),
       quick_(base::TaskSet::kDefaultIdleTime, kMaxQuickTasks, base::TaskSet::kKeptIdle, start) {}
 
-void RequestLanes::spawn(handler::Lane lane, std::function<void()> body,
-                         std::function<void(const std::string&)> on_exception) {
+void RequestLanes::spawn(handler::Lane lane, std::uint64_t arrival, std::function<void()> body,
+                         std::function<void(const std::string&)> on_exception, std::function<void()> on_given_up) {
   base::TaskSet& set = lane == handler::Lane::kLong ? long_ : quick_;
-  set.spawn(std::move(body), std::move(on_exception));
+  set.spawn_in_order(arrival, std::move(body), std::move(on_exception), std::move(on_given_up));
 }
+
+void RequestLanes::give_up_waiting_long() { long_.give_up_waiting(); }
 
 std::size_t RequestLanes::running() const { return long_.running() + quick_.running(); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <set>
@@ -34,7 +35,14 @@ struct LockWaiter::Entry {
   std::list<std::shared_ptr<Entry>>::iterator place;
   std::optional<base::CancellationToken> cancel;
   LockWaiter::Start start;  // null once started
+  LockWaiter::GiveUp give_up;
   bool parked = false;
+  // Its task has begun (LockTurn::began).
+  bool began = false;
+  // Parked behind a request given up at the end of the input, or one whose
+  // task never began: it is given up in turn, never started.
+  bool behind_given_up = false;
+  std::uint64_t arrival = 0;  // the order it entered in
 };
 
 struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
@@ -50,6 +58,7 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
   // Every parked request, in arrival order (walked only after a cancel).
   std::list<std::shared_ptr<Entry>> parked_list VANTOREL_GUARDED_BY(mutex);
   std::size_t parked VANTOREL_GUARDED_BY(mutex) = 0;
+  std::uint64_t entered VANTOREL_GUARDED_BY(mutex) = 0;
   // Handed on by the watch, their lane not yet given them.
   std::size_t starting VANTOREL_GUARDED_BY(mutex) = 0;
   // Requests parked since nothing was last parked and running.
@@ -62,6 +71,10 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
   // the watch has not tried yet: it tries them as soon as it wakes.
   std::vector<std::shared_ptr<Entry>> fresh VANTOREL_GUARDED_BY(mutex);
   bool cancelled_seen VANTOREL_GUARDED_BY(mutex) = false;
+  bool giving_up VANTOREL_GUARDED_BY(mutex) = false;  // give_up_waiting was called
+  // Ticks begun, and the last one ended (with what it handed on).
+  std::uint64_t ticks_begun VANTOREL_GUARDED_BY(mutex) = 0;
+  std::uint64_t ticks_ended VANTOREL_GUARDED_BY(mutex) = 0;
   bool wake VANTOREL_GUARDED_BY(mutex) = false;
   bool stopping VANTOREL_GUARDED_BY(mutex) = false;
   // The watch's thread runs.
@@ -118,9 +131,26 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
     changed.notify_all();
   }
 
+  // At the end of the input, the requests now first for the files `entry`
+  // was first for are behind one that never started: marks them, before
+  // `entry` leaves its queues.
+  void give_up_behind(const Entry& entry) VANTOREL_REQUIRES(mutex) {
+    for (const fs::path& p : entry.wait.order) {
+      auto it = queues.find(p.native());
+      if (it == queues.end() || it->second.empty() || it->second.front().get() != &entry) continue;
+      if (it->second.size() > 1 && it->second[1]->parked) it->second[1]->behind_given_up = true;
+    }
+  }
+
+  void began(const std::shared_ptr<Entry>& entry) {
+    base::MutexLock lock(mutex);
+    entry->began = true;
+  }
+
   void release(const std::shared_ptr<Entry>& entry) {
     {
       base::MutexLock lock(mutex);
+      if (giving_up && !entry->began) give_up_behind(*entry);
       leave(entry);
       if (parked > 0) {
         wake = true;
@@ -135,8 +165,11 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
   // first for each of their files with every lock free, or cancelled. Tries
   // the locks of every such request, or (`every` false) only of `newcomers`.
   // An exception leaves everything as it was.
+  // Once giving up, those first for their files whose locks are held are
+  // taken too, into `given_up`.
   std::vector<std::shared_ptr<Entry>> take_startable(bool every, const std::vector<std::shared_ptr<Entry>>& newcomers,
-                                                     bool sweep) VANTOREL_EXCLUDES(mutex) {
+                                                     bool sweep, std::vector<std::shared_ptr<Entry>>& given_up)
+      VANTOREL_EXCLUDES(mutex) {
     std::vector<std::shared_ptr<Entry>> ready;
     std::vector<std::shared_ptr<Entry>> cancelled;
     std::set<fs::path> to_try;
@@ -180,7 +213,20 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
       if (!entry->parked) continue;
       const bool free = std::none_of(entry->wait.locks.begin(), entry->wait.locks.end(),
                                      [&](const fs::path& p) { return busy.contains(p); });
-      if (!free) continue;
+      if (!free || (giving_up && entry->behind_given_up)) {
+        if (!giving_up) continue;
+        // It would wait for another holder, or it waited behind a request
+        // that never started: it never starts, nor does the one behind it,
+        // and the next request of its files is first now.
+        give_up_behind(*entry);
+        leave(entry);
+        entry->parked = false;
+        parked_list.erase(entry->place);
+        --parked;
+        given_up.push_back(std::move(entry));
+        wake = true;
+        continue;
+      }
       entry->parked = false;
       started.push_back(std::move(entry));
     }
@@ -189,6 +235,10 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
       parked -= started.size();
       starting += started.size();
     }
+    // Handed on in the order they came: a thread of the lane that comes free
+    // meanwhile goes to the earliest.
+    std::sort(started.begin(), started.end(),
+              [](const std::shared_ptr<Entry>& a, const std::shared_ptr<Entry>& b) { return a->arrival < b->arrival; });
     return started;
   }
 
@@ -234,18 +284,22 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
       std::vector<std::shared_ptr<Entry>> newcomers;
       newcomers.swap(fresh);
       const bool sweep = std::exchange(cancelled_seen, false);
+      const std::uint64_t tick = ++ticks_begun;
       lock.unlock();
       std::vector<std::shared_ptr<Entry>> started;
+      std::vector<std::shared_ptr<Entry>> given_up;
       try {
-        started = take_startable(every, newcomers, sweep);
+        started = take_startable(every, newcomers, sweep, given_up);
       } catch (...) {
         // Nothing was taken: the next tick tries again.
         base::log::error(kTarget, "lock watch tick failed", {{"error", base::current_exception_text()}});
       }
+      for (const auto& entry : given_up) give_up(entry);
       for (const auto& entry : started) hand_on(entry);
       lock.lock();
       starting -= started.size();
-      if (!started.empty()) changed.notify_all();
+      ticks_ended = tick;
+      if (!started.empty() || !given_up.empty() || giving_up) changed.notify_all();
     }
   }
 
@@ -260,6 +314,17 @@ struct LockWaiter::Core : std::enable_shared_from_this<LockWaiter::Core> {
   // Calls the start of `entry` with its turn (none when it started out of
   // turn, cancelled).
   void hand_on(const std::shared_ptr<Entry>& entry);
+  // Calls the give-up of `entry`, which never starts.
+  static void give_up(const std::shared_ptr<Entry>& entry) {
+    GiveUp answer = std::move(entry->give_up);
+    entry->start = nullptr;
+    if (!answer) return;
+    try {
+      answer();
+    } catch (...) {
+      base::log::error(kTarget, "parked request not answered", {{"error", base::current_exception_text()}});
+    }
+  }
 
   // The turn of `entry`, counted among the turns given out.
   static LockTurn turn_of(Core& core, const std::shared_ptr<Entry>& entry) VANTOREL_REQUIRES(core.mutex);
@@ -282,6 +347,10 @@ struct LockTurn::Held {
 
 void LockTurn::release() {
   if (held_) held_->release();
+}
+
+void LockTurn::began() {
+  if (held_) held_->core->began(held_->entry);
 }
 
 LockTurn LockWaiter::Core::turn_of(Core& core, const std::shared_ptr<Entry>& entry) {
@@ -317,12 +386,13 @@ LockWaiter::LockWaiter(base::FileSystem& files, base::ThreadStarter start)
 LockWaiter::~LockWaiter() { stop(); }
 
 std::optional<LockTurn> LockWaiter::enter(handler::LockWait wait, std::optional<base::CancellationToken> cancel,
-                                          Start start) {
+                                          Start start, GiveUp give_up) {
   if (wait.order.empty()) return LockTurn();
   auto entry = std::make_shared<Entry>();
   entry->wait = std::move(wait);
   entry->cancel = std::move(cancel);
   entry->start = std::move(start);
+  entry->give_up = std::move(give_up);
   Core& core = *core_;
   {
     base::MutexLock lock(core.mutex);
@@ -344,6 +414,7 @@ std::optional<LockTurn> LockWaiter::enter(handler::LockWait wait, std::optional<
       throw;
     }
     entry->parked = true;
+    entry->arrival = ++core.entered;
     ++core.parked;
     ++core.burst;
     // Behind another request of its files, it is tried once that one has
@@ -370,6 +441,27 @@ std::optional<LockTurn> LockWaiter::enter(handler::LockWait wait, std::optional<
   }
   core.changed.notify_all();
   return std::nullopt;
+}
+
+void LockWaiter::give_up_waiting() {
+  Core& core = *core_;
+  base::MutexLock lock(core.mutex);
+  core.giving_up = true;
+  if ((core.parked == 0 && core.starting == 0) || !core.watching) return;
+  // The tick that begins next looks at every parked request (or, with none
+  // parked, the one handing some on ends).
+  std::uint64_t until = core.ticks_begun;
+  if (core.parked > 0) {
+    core.wake = true;
+    ++until;
+    core.changed.notify_all();
+  }
+  // Done once that tick has ended, or once nothing is parked any more (a
+  // tick under way handed the last one on, and the watch sleeps).
+  core.changed.wait_for(lock, kGiveUpTick, [&] {
+    core.mutex.assert_held();
+    return core.ticks_ended >= until || (core.parked == 0 && core.starting == 0) || !core.watching;
+  });
 }
 
 void LockWaiter::wake_cancelled() {

@@ -6,7 +6,10 @@
 // watch starts it (hands it to its lane) once it is first for each of its
 // files and its locks are free. A request keeps its turn until it lets go of
 // it (LockTurn::release: when it ends), so two requests that change one
-// session are applied in the order they arrived.
+// session are applied in the order they arrived. What one look of the
+// watch finds free is handed on in the order it arrived, so that its lane,
+// which starts the requests waiting for a thread in their order of
+// arrival, meets the earliest first.
 //
 // The watch is a thread of its own, started with the first parked request.
 // It alone tries the locks, never under its mutex: a file system slow to
@@ -51,6 +54,11 @@ class LockTurn {
  public:
   LockTurn() = default;
   void release();
+  // Says its request's task has begun. A turn let go of at the end of the
+  // input by a request that never began (given up waiting for a thread)
+  // gives up the requests parked behind it too: they waited at the end of
+  // the input, and they never start either.
+  void began();
 
   // What the watch keeps of a turn (lock_waiter.cc); only it makes one.
   struct Held;
@@ -63,6 +71,8 @@ class LockTurn {
 class LockWaiter {
  public:
   static constexpr std::chrono::milliseconds kLockPoll{20};
+  // How long give_up_waiting waits for the watch's look.
+  static constexpr std::chrono::milliseconds kGiveUpTick{1000};
   // A drain of at least this many parked requests gives freed memory back,
   // this long after its last request ended: after the lane threads it
   // started beyond those kept have retired (base::TaskSet's idle time).
@@ -70,6 +80,8 @@ class LockWaiter {
   static constexpr std::chrono::milliseconds kTrimDelay{2000};
 
   using Start = std::function<void(LockTurn)>;
+  // Answers a request given up (see give_up_waiting).
+  using GiveUp = std::function<void()>;
 
   // The locks are tried on `files`; the watch's thread is started through
   // `start` (empty: the real one).
@@ -83,8 +95,21 @@ class LockWaiter {
   // to its lane, and answers it itself when that fails). Returns its turn
   // instead, for the caller to start it now, when it takes no lock, when the
   // watch is stopping or when it cannot be started. `cancel` is the
-  // request's token. On an exception nothing was entered.
-  std::optional<LockTurn> enter(handler::LockWait wait, std::optional<base::CancellationToken> cancel, Start start);
+  // request's token; `give_up` answers it when it is given up. On an
+  // exception nothing was entered.
+  std::optional<LockTurn> enter(handler::LockWait wait, std::optional<base::CancellationToken> cancel, Start start,
+                                GiveUp give_up = {});
+
+  // From now on (the end of the input) no request waits for a lock another
+  // holder has: each parked one whose locks, once it is first for its
+  // files, are found held is given up, on the watch's thread: its
+  // `give_up` is called and it never starts. One behind an earlier request
+  // of its files still waits for that one's turn, unless that one never
+  // began (LockTurn::began). Returns once the watch
+  // has looked at every request parked now (their locks tried, the free
+  // ones handed on, the others given up), or after kGiveUpTick when a lock
+  // is slow to try.
+  void give_up_waiting();
 
   // Tells the watch that tokens were cancelled: the parked requests whose
   // token is start at once.

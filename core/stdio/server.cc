@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/cancellation.h"
@@ -22,6 +24,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/mutex.h"
+#include "base/out_of_memory.h"
 #include "base/signal_watch.h"
 #include "base/task_set.h"
 #include "base/text.h"
@@ -31,6 +34,7 @@
 #include "core/handler/cancelable.h"
 #include "core/handler/tool_rpc.h"
 #include "core/router.h"
+#include "core/stdio/answer_book.h"
 #include "core/stdio/lanes.h"
 #include "core/stdio/line_reader.h"
 #include "core/stdio/lock.h"
@@ -77,9 +81,80 @@ constexpr std::chrono::milliseconds kChildGrace{2000};
 constexpr std::chrono::milliseconds kSignalTaskGrace{2000};
 // After that, how long the output gets to write what was sent.
 constexpr std::chrono::milliseconds kSignalOutputGrace{1000};
+// How long the end of the process waits for the reader to let go of the
+// answers it made itself (it holds them only while it adds one).
+constexpr std::chrono::milliseconds kReaderPatience{100};
+// Address space held back for the last words when memory runs out: what
+// answering every request read takes (a line of each).
+constexpr std::size_t kLastWordsReserve = 8 * 1024 * 1024;
 
 using Route = std::function<Response(Request, const handler::RouterContext&)>;
 using StreamingRoute = std::function<void(Request, const handler::RouterContext&)>;
+
+// The answers the reader makes itself, joined into one item of the channel
+// (lines hold no raw line feed, and the writer ends the item with one).
+// They leave before the reader could block on input, so none waits for
+// more input; a burst of short requests costs the writer one wake-up. The
+// reader alone adds to them; the end of the process by a signal (or when
+// memory runs out) hands what they hold to the output too, from its own
+// thread.
+class ReaderAnswers {
+ public:
+  void answer(const Response& response) {
+    if (response.delivered) return;  // answered by another thread (a getter that joined a load)
+    append_whole([&](std::string& out) { response.append_line(out); });
+  }
+  void answer_line(const std::string& line) {
+    append_whole([&](std::string& out) { out += line; });
+  }
+  void flush(const protocol::LineSender& output) {
+    base::MutexLock lock(mutex_);
+    flush_locked(output);
+  }
+  // For another thread than the reader: flushes unless the reader holds
+  // the answers past `patience` (an allocation of its that failed).
+  void flush_from_elsewhere(const protocol::LineSender& output, std::chrono::milliseconds patience,
+                            const base::Clock& clock) {
+    const auto until = clock.steady_now() + patience;
+    while (true) {
+      if (mutex_.try_lock()) {
+        flush_locked(output);
+        mutex_.unlock();
+        return;
+      }
+      if (clock.steady_now() >= until) return;
+      clock.sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::size_t size() const {
+    base::MutexLock lock(mutex_);
+    return lines_.size();
+  }
+
+ private:
+  void flush_locked(const protocol::LineSender& output) VANTOREL_REQUIRES(mutex_) {
+    if (lines_.empty()) return;
+    output.send(std::move(lines_));
+    lines_.clear();
+  }
+  // Appends one line whole or not at all: an answer that fails half-way
+  // leaves no half line before the one that replaces it.
+  template <typename Append>
+  void append_whole(const Append& append) {
+    base::MutexLock lock(mutex_);
+    const std::size_t before = lines_.size();
+    try {
+      if (before != 0) lines_ += '\n';
+      append(lines_);
+    } catch (...) {
+      lines_.resize(before);
+      throw;
+    }
+  }
+
+  mutable base::Mutex mutex_;
+  std::string lines_ VANTOREL_GUARDED_BY(mutex_);
+};
 
 // State every request task shares with the reader loop. Held through a
 // shared pointer so that tasks abandoned at shut-down keep it alive.
@@ -99,6 +174,10 @@ struct Shared {
   // Replaces the real router when set (tests).
   Route route;
   StreamingRoute route_streaming;
+  // Told of each request handed to its lane (tests).
+  std::function<void(const std::optional<std::string>&)> on_queued;
+  // What the reader answered itself and has not handed to the output yet.
+  ReaderAnswers reader_answers;
 
   // The answer of a request task: the real router for the methods the
   // reader answers (they are the server's own), the given one otherwise.
@@ -107,54 +186,45 @@ struct Shared {
     return route(std::move(request), context);
   }
 
-  // Requests still waiting for a thread of their lane, by id, that a cancel
-  // answers at once (they then never start): the cancellable ones, and the
-  // agent runs.
-  WaitingMap waiting_cancellable;
-  WaitingMap waiting_streaming;
-  // Requests whose task runs and has not answered yet: the end of the
-  // server answers those it abandons.
-  RunningAnswers running_answers;
+  // Every request read and handed to a lane (or the lock watch), from then
+  // until its answer: the runs ("agent.chat", "agent.start"), which
+  // "agent.cancel" reaches, and the rest. A cancel of a request that still
+  // waits answers it at once, and so does the end of the server: the
+  // request then never starts.
+  AnswerBook pending_requests;
+  AnswerBook pending_runs;
 
-  // Request tasks running; the end of the process by a signal waits for
-  // them to finish after cancelling them.
-  base::Mutex running_mutex;
-  base::CondVar running_changed;
-  std::size_t running VANTOREL_GUARDED_BY(running_mutex) = 0;
+  std::size_t unanswered() const { return pending_requests.unanswered() + pending_runs.unanswered(); }
 
-  // Counts a request task while it lives.
-  struct Running {
-    explicit Running(Shared& s) : shared(s) {
-      base::MutexLock lock(shared.running_mutex);
-      ++shared.running;
-    }
-    ~Running() {
-      base::MutexLock lock(shared.running_mutex);
-      if (--shared.running == 0) shared.running_changed.notify_all();
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-    Shared& shared;
-  };
-
-  // True when no request task runs, waiting up to `timeout`.
-  bool wait_idle(std::chrono::milliseconds timeout) {
-    base::MutexLock lock(running_mutex);
-    return running_changed.wait_for(lock, timeout, [&] {
-      running_mutex.assert_held();
-      return running == 0;
-    });
+  // True when every request read is answered, waiting up to `timeout`.
+  bool wait_answered(std::chrono::milliseconds timeout) {
+    const base::Clock& clock = *services->clock;
+    const auto until = clock.steady_now() + timeout;
+    if (!pending_runs.wait_answered_for(timeout)) return false;
+    return pending_requests.wait_answered_for(left_until(until));
   }
 
-  // Asks every run to stop, as "agent.cancel" does: those still waiting
-  // (for a thread of their lane, for their session's lock) are answered at
-  // once with a cancelled run's lines and never start.
-  void cancel_runs() {
-    // The waiting ones are taken before any token is cancelled: a running
-    // run that ends on its cancel frees a thread, which a waiting one would
-    // otherwise start on.
-    send_endings(waiting_streaming);
-    streaming_tokens.cancel_all();
+  // What is left of the time until `until`, on the services' clock.
+  std::chrono::milliseconds left_until(base::Clock::SteadyTime until) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - services->clock->steady_now());
+    return std::max(left, std::chrono::milliseconds::zero());
+  }
+
+  // Requests that waited when the input ended, answered as cancelled by
+  // the server (for the log).
+  std::atomic<std::size_t> ended_waiting{0};
+
+  // A request that waited when the input ended and will never start (given
+  // up by its lane or the lock watch): answered now, unless it was already.
+  void give_up(AnswerBook& book, const AnswerBook::Claim& claim) {
+    try {
+      if (auto lines = book.take(claim)) {
+        send_lines(*lines);
+        ++ended_waiting;
+      }
+    } catch (const std::exception& ex) {
+      base::log::error(kTarget, "cancelled request not answered", {{"error", ex.what()}});
+    }
   }
 
   // Cancelled with every request by cancel_all: what a Stop does not end
@@ -163,42 +233,50 @@ struct Shared {
 
   // Asks every running request and run to stop; those still waiting for a
   // thread or a lock are answered at once and never start (taken before
-  // any token is cancelled, as in cancel_runs).
+  // any token is cancelled: a request that ends on its cancel frees a
+  // thread, which a waiting one would otherwise start on).
   void cancel_all() {
-    send_endings(waiting_cancellable);
-    send_endings(waiting_streaming);
+    std::size_t answered = send_endings([&] { return pending_requests.take_waiting(AnswerBook::Lanes::kEvery); });
+    answered += send_endings([&] { return pending_runs.take_waiting(AnswerBook::Lanes::kEvery); });
+    if (answered > 0) {
+      base::log::info(kTarget, "requests still waiting were answered as cancelled", {{"count", answered}});
+    }
     ending.cancel();
     cancellable_tokens.cancel_all();
-    cancel_runs();
+    streaming_tokens.cancel_all();
   }
 
-  void send_endings(WaitingMap& waiting) {
-    std::vector<std::string> lines;
+  // The lines of what a take answered, sent; how many requests they answer.
+  std::size_t send_endings(const AnswerBook::Taken& taken) {
+    send_lines(taken.lines);
+    return taken.requests;
+  }
+  template <typename Take>
+  std::size_t send_endings(const Take& take) {
     try {
-      lines = waiting.take_all();
+      return send_endings(take());
     } catch (const std::exception& ex) {
       base::log::error(kTarget, "cancelled requests not answered", {{"error", ex.what()}});
+      return 0;
     }
-    send_lines(std::move(lines));
   }
 
-  // The requests still running once every grace has passed (their tasks
+  // The requests still unanswered once every grace has passed (their tasks
   // ignored their cancellation: a hung file system, a process crawling at
-  // its memory limit) are answered as cancelled ones, so that the process
-  // never leaves with a request unanswered; what their tasks write later is
-  // not theirs to write any more. An answer a task has begun is waited for
-  // `grace` instead.
-  void answer_abandoned(std::chrono::milliseconds grace) {
-    std::vector<std::string> lines;
-    try {
-      lines = running_answers.take_unbegun(grace);
-    } catch (const std::exception& ex) {
-      base::log::error(kTarget, "abandoned requests not answered", {{"error", ex.what()}});
-    }
-    send_lines(std::move(lines));
+  // its memory limit), and those still waiting for a thread behind them,
+  // are answered as cancelled ones, so that the process never leaves with a
+  // request unanswered; what their tasks write later is not theirs to write
+  // any more. An answer a task has begun is waited for `grace` instead. How
+  // many were answered.
+  std::size_t answer_abandoned(std::chrono::milliseconds grace) {
+    std::size_t answered = send_endings([&] { return pending_runs.take_unanswered(); });
+    answered += send_endings([&] { return pending_requests.take_unanswered(); });
+    const auto until = services->clock->steady_now() + grace;
+    if (pending_runs.wait_begun_for(grace)) pending_requests.wait_begun_for(left_until(until));
+    return answered;
   }
 
-  void send_lines(std::vector<std::string> lines) {
+  void send_lines(const std::vector<std::string>& lines) {
     if (lines.empty()) return;
     std::string joined;
     for (const std::string& line : lines) {
@@ -241,30 +319,16 @@ void run_guarded(std::string_view method, const std::optional<std::string>& id, 
 }
 
 // The answer of a request that is no run, cancelled.
-WaitingMap::Ending cancelled_request_ending(const std::optional<std::string>& id) {
+AnswerBook::Ending cancelled_request_ending(const std::optional<std::string>& id) {
   return [id] { return std::vector<std::string>{Response::err(id, kFailed, handler::kRequestCancelled).to_line()}; };
 }
 
-// A running request's entry among the server's running answers, for as long
-// as its task runs: on every road out of the task it goes.
-class RunningAnswer {
- public:
-  RunningAnswer(RunningAnswers& answers, WaitingMap::Ending ending)
-      : answers_(answers), slot_(answers.add(std::move(ending))) {}
-  ~RunningAnswer() { answers_.end(slot_); }
-  RunningAnswer(const RunningAnswer&) = delete;
-  RunningAnswer& operator=(const RunningAnswer&) = delete;
-
-  // Whether the task writes its request's answer (see RunningAnswers::begin).
-  bool begin() const { return answers_.begin(slot_); }
-  // The same, for a handler that writes its answer itself.
-  std::function<bool()> begin_for_handler() const {
-    return [&answers = answers_, slot = slot_] { return answers.begin(slot); };
-  }
-
- private:
-  RunningAnswers& answers_;
-  const RunningAnswers::Slot slot_;
+// A started request's entry in its book, while its task runs: on every road
+// out of the task it leaves the book, answered or not.
+struct LeavesTheBook {
+  AnswerBook& book;
+  const AnswerBook::Claim& claim;
+  ~LeavesTheBook() { book.end(claim); }
 };
 
 // Starts the clean-up of old workspace backups on its own thread, on the
@@ -289,7 +353,7 @@ struct CancelTarget {
   std::string id;
   TokenMap::Found found;
   TokenMap* tokens = nullptr;
-  WaitingMap* waiting = nullptr;
+  AnswerBook* waiting = nullptr;
 };
 
 // Answers "request.cancel", "agent.cancel", "tool.respond", "tool.update"
@@ -305,9 +369,9 @@ std::optional<Response> answer_builtin(const Request& request, Shared& shared, s
     // "agent.cancel" reaches every "agent." request: the runs, and a
     // compaction, which is kept with the other cancellable requests.
     if (auto found = shared.cancellable_tokens.find(target, /*agent_only=*/!any)) {
-      cancel = CancelTarget{target, std::move(*found), &shared.cancellable_tokens, &shared.waiting_cancellable};
+      cancel = CancelTarget{target, std::move(*found), &shared.cancellable_tokens, &shared.pending_requests};
     } else if (auto agent_found = shared.streaming_tokens.find(target)) {
-      cancel = CancelTarget{target, std::move(*agent_found), &shared.streaming_tokens, &shared.waiting_streaming};
+      cancel = CancelTarget{target, std::move(*agent_found), &shared.streaming_tokens, &shared.pending_runs};
     }
     if (cancel) return Response::ok(request.id, "cancelled");
     if (any) return Response::err(request.id, kInvalidRequest, "no active request with id: " + target);
@@ -357,15 +421,24 @@ handler::LockWait lock_wait_of(const handler::MethodRow& row, const Request& req
 // reached it while it waited), and is no one else's to answer.
 using TakeBack = std::function<bool()>;
 
+// What answers a request that will never start (given up when the input
+// ended: it would wait for a thread of its lane or for another holder's
+// lock).
+using GiveUp = std::function<void()>;
+
 // Starts `body` as a task. When no thread can be started (or anything else
 // fails on the way) the request is answered at once instead of being left
 // without an answer, unless it was answered already. Called on the reader,
 // or on the lock watch for a request it parked: it never throws.
-void spawn_or_answer(RequestLanes& lanes, handler::Lane lane, const std::shared_ptr<Shared>& shared,
-                     const std::string& method, const std::optional<std::string>& id, const TakeBack& take_back,
+void spawn_or_answer(RequestLanes& lanes, handler::Lane lane, std::uint64_t arrival,
+                     const std::shared_ptr<Shared>& shared, const std::string& method,
+                     const std::optional<std::string>& id, const TakeBack& take_back, const GiveUp& give_up,
                      std::function<void()> body) {
   try {
-    lanes.spawn(lane, std::move(body), [method, id](const std::string& what) { log_task_failure(method, id, what); });
+    lanes.spawn(
+        lane, arrival, std::move(body), [method, id](const std::string& what) { log_task_failure(method, id, what); },
+        give_up);
+    if (shared->on_queued) shared->on_queued(id);
   } catch (...) {
     const std::string what = base::current_exception_text();
     log_task_failure(method, id, what);
@@ -391,6 +464,7 @@ void take_back_and_rethrow(const TakeBack& take_back, std::string_view method, c
 template <typename Body>
 std::function<void()> run_keeping_turn(const Body& body, LockTurn turn) {
   return [body = std::optional<Body>(body), turn = std::move(turn)]() mutable {
+    turn.began();
     (*body)(turn);
     body.reset();
   };
@@ -399,8 +473,8 @@ std::function<void()> run_keeping_turn(const Body& body, LockTurn turn) {
 // Hands a request to its lane once the lock watch gives it its turn: at
 // once, or when its locks are free. `launch` starts its task with the turn.
 void enter_with_locks(LockWaiter& locks, handler::LockWait wait, const std::optional<base::CancellationToken>& cancel,
-                      const std::function<void(LockTurn)>& launch) {
-  auto turn = locks.enter(std::move(wait), cancel, launch);
+                      const std::function<void(LockTurn)>& launch, const GiveUp& give_up) {
+  auto turn = locks.enter(std::move(wait), cancel, launch, give_up);
   if (turn) launch(std::move(*turn));
 }
 
@@ -409,14 +483,20 @@ void enter_with_locks(LockWaiter& locks, handler::LockWait wait, const std::opti
 // for its session's lock) ends at once with its cancelled ending and never
 // starts; so does every one, with an id or without, at the end of the
 // server. An exception leaves nothing registered and nothing started.
-void start_streaming_task(const handler::MethodRow& row, Request request, const std::shared_ptr<Shared>& shared,
-                          RequestLanes& lanes, LockWaiter& locks) {
+void start_streaming_task(const handler::MethodRow& row, Request request, std::uint64_t arrival,
+                          const std::shared_ptr<Shared>& shared, RequestLanes& lanes, LockWaiter& locks) {
   // A run is ended at end of input with the runs ("agent.cancel" reaches
   // it); a compaction, which runs whatever its token says once it began,
   // is cancelled there with the other requests.
   const bool run = row.locks == handler::Locks::kRunSession;
   TokenMap& tokens = run ? shared->streaming_tokens : shared->cancellable_tokens;
-  WaitingMap& waiting = run ? shared->waiting_streaming : shared->waiting_cancellable;
+  // How it is answered when it never starts. One the profile refuses or no
+  // one serves, or a run without params, is answered as it is when its
+  // thread comes: a cancel reaches it through its token only, and the end
+  // of the server answers it -3, as any other request that is no run.
+  handler::CancelledEnding ending = handler::cancelled_agent_ending(request, shared->profile);
+  const bool answered_as_run = run && ending;
+  AnswerBook& book = answered_as_run ? shared->pending_runs : shared->pending_requests;
   // A cancel finds it by a non-empty id; the end of the server, always.
   std::optional<std::string> registered = request.id;
   if (registered && registered->empty()) registered.reset();
@@ -424,117 +504,131 @@ void start_streaming_task(const handler::MethodRow& row, Request request, const 
   // Every request started here is an "agent." one, which "agent.cancel"
   // reaches.
   const TokenMap::Ticket ticket = tokens.insert(registered, token, /*agent=*/true);
-  WaitingMap::Claim claim;
+  AnswerBook::Claim claim;
   try {
-    if (auto ending = handler::cancelled_agent_ending(request, shared->profile)) {
-      claim = waiting.add(registered, std::move(ending));
+    if (ending) {
+      claim = book.add(registered, std::move(ending), /*quick=*/false);
+    } else {
+      claim = book.add(std::nullopt, cancelled_request_ending(request.id), /*quick=*/false);
     }
   } catch (...) {
     tokens.remove(registered, ticket);
     throw;
   }
   // By value: a parked request runs it after this function returned.
-  TakeBack take_back = [&tokens, &waiting, registered, ticket, claim] {
+  TakeBack take_back = [&tokens, &book, registered, ticket, claim] {
     tokens.remove(registered, ticket);
-    return !claim || waiting.start(claim);
+    return book.take_back(claim);
+  };
+  GiveUp give_up = [shared, &tokens, &book, registered, ticket, claim] {
+    tokens.remove(registered, ticket);
+    shared->give_up(book, claim);
   };
   const std::string method = request.method;
   const std::optional<std::string> id = request.id;
   try {
     handler::LockWait wait = lock_wait_of(row, request, shared->context(token));
-    auto body = [shared, &tokens, &waiting, request = std::move(request), registered, ticket, token,
+    auto body = [shared, &tokens, &book, request = std::move(request), registered, ticket, token,
                  claim](LockTurn turn) mutable {
-      const Shared::Running running(*shared);
       // Cancelled while it waited, and answered then.
-      if (claim && !waiting.start(claim)) {
+      if (!book.start(claim)) {
         tokens.remove(std::nullopt, ticket);
         return;
       }
+      const LeavesTheBook leaves{book, claim};
       std::optional<std::string> id = request.id;
       std::string method = request.method;
-      handler::CancelledEnding ending = handler::cancelled_agent_ending(request, shared->profile);
-      const RunningAnswer answer(shared->running_answers, ending ? std::move(ending) : cancelled_request_ending(id));
       // The session's later requests go once the request lets them: a run
       // once its prompt is stored (it need not hold them for the whole run),
       // a compaction once it has answered.
       handler::RouterContext context = shared->context(token);
       context.release_turn = [turn]() mutable { turn.release(); };
-      context.begin_answer = answer.begin_for_handler();
+      context.begin_answer = [&book, claim] { return book.begin(claim); };
       run_guarded(
           method, id, [&] { shared->route_streaming(std::move(request), context); },
           [&](const std::string& message) {
-            if (answer.begin()) protocol::send_error_response(shared->output, id, kFailed, message);
+            if (book.begin(claim)) protocol::send_error_response(shared->output, id, kFailed, message);
           });
       turn.release();
       tokens.remove(registered, ticket);
     };
-    enter_with_locks(locks, std::move(wait), token,
-                     [&lanes, shared, method, id, take_back, body = std::move(body)](LockTurn turn) {
-                       spawn_or_answer(lanes, handler::Lane::kLong, shared, method, id, take_back,
-                                       run_keeping_turn(body, std::move(turn)));
-                     });
+    enter_with_locks(
+        locks, std::move(wait), token,
+        [&lanes, arrival, shared, method, id, take_back, give_up, body = std::move(body)](LockTurn turn) {
+          spawn_or_answer(lanes, handler::Lane::kLong, arrival, shared, method, id, take_back, give_up,
+                          run_keeping_turn(body, std::move(turn)));
+        },
+        give_up);
   } catch (...) {
     take_back_and_rethrow(take_back, method, id);
   }
 }
 
-// Every other request runs in its row's lane. A cancellable one that is
-// cancelled while it waits (for a thread, for a lock) is answered at once
-// and never starts; so is every one, with an id or without, at the end of
-// the server. An exception leaves nothing registered and nothing started.
-void start_request_task(const handler::MethodRow& row, Request request, const std::shared_ptr<Shared>& shared,
-                        RequestLanes& lanes, LockWaiter& locks) {
+// Every other request runs in its row's lane. It is in the server's book
+// from here until it has answered: a cancellable one cancelled while it
+// waits (for a thread, for a lock) is answered at once and never starts; so
+// is every long one at the end of the input, and every one, with an id or
+// without, at the end of the server. An exception leaves nothing registered
+// and nothing started.
+void start_request_task(const handler::MethodRow& row, Request request, std::uint64_t arrival,
+                        const std::shared_ptr<Shared>& shared, RequestLanes& lanes, LockWaiter& locks) {
   std::optional<base::CancellationToken> cancel;
   if (row.cancel == handler::Cancel::kReached) cancel.emplace();
   handler::RouterContext context = shared->context(cancel);
   std::string method = request.method;
   std::optional<std::string> id = request.id;
+  const handler::Lane lane = row.lane == handler::Lane::kLong ? handler::Lane::kLong : handler::Lane::kQuick;
   TokenMap::Ticket ticket = 0;
-  WaitingMap::Claim claim;
-  if (cancel) {
-    ticket = shared->cancellable_tokens.insert(id, *cancel);
-    try {
-      claim = shared->waiting_cancellable.add(id, cancelled_request_ending(id));
-    } catch (...) {
-      shared->cancellable_tokens.remove(id, ticket);
-      throw;
-    }
+  if (cancel) ticket = shared->cancellable_tokens.insert(id, *cancel);
+  AnswerBook::Claim claim;
+  try {
+    // Under its id only when a cancel reaches it.
+    claim = shared->pending_requests.add(cancel ? id : std::nullopt, cancelled_request_ending(id),
+                                         lane == handler::Lane::kQuick);
+  } catch (...) {
+    if (cancel) shared->cancellable_tokens.remove(id, ticket);
+    throw;
   }
   // By value: a parked request runs it after this function returned.
-  TakeBack take_back = [shared, id, ticket, claim] {
-    if (!claim) return true;
-    shared->cancellable_tokens.remove(id, ticket);
-    return shared->waiting_cancellable.start(claim);
+  const bool cancellable = cancel.has_value();
+  TakeBack take_back = [shared, id, ticket, claim, cancellable] {
+    if (cancellable) shared->cancellable_tokens.remove(id, ticket);
+    return shared->pending_requests.take_back(claim);
+  };
+  GiveUp give_up = [shared, id, ticket, claim, cancellable] {
+    if (cancellable) shared->cancellable_tokens.remove(id, ticket);
+    shared->give_up(shared->pending_requests, claim);
   };
   try {
     handler::LockWait wait = lock_wait_of(row, request, context);
-    auto body = [&row, shared, request = std::move(request), context, ticket, claim](LockTurn turn) mutable {
-      const Shared::Running running(*shared);
+    auto body = [&row, shared, request = std::move(request), context, ticket, claim,
+                 cancellable](LockTurn turn) mutable {
       std::optional<std::string> id = request.id;
       std::string method = request.method;
-      // Cancelled while it waited, and answered then.
-      if (claim && !shared->waiting_cancellable.start(claim)) {
-        shared->cancellable_tokens.remove(std::nullopt, ticket);
+      // Answered while it waited: cancelled, or the end came.
+      if (!shared->pending_requests.start(claim)) {
+        if (cancellable) shared->cancellable_tokens.remove(std::nullopt, ticket);
         return;
       }
-      const RunningAnswer answer(shared->running_answers, cancelled_request_ending(id));
+      const LeavesTheBook leaves{shared->pending_requests, claim};
       Response response;
       run_guarded(
           method, id, [&] { response = shared->answer(row, std::move(request), context); },
           [&](const std::string& message) { response = Response::err(id, kFailed, message); });
       // Removes the entry under this id even when a later request with
       // the same id put it there: the first of them to finish clears it.
-      shared->cancellable_tokens.remove(id, ticket);
-      if (answer.begin()) shared->output.send(response.to_line());
+      if (cancellable) shared->cancellable_tokens.remove(id, ticket);
+      shared->pending_requests.answer(claim, shared->output, response.to_line());
       // Answered: the next request for its files may go.
       turn.release();
     };
-    const handler::Lane lane = row.lane == handler::Lane::kLong ? handler::Lane::kLong : handler::Lane::kQuick;
-    enter_with_locks(locks, std::move(wait), cancel,
-                     [&lanes, lane, shared, method, id, take_back, body = std::move(body)](LockTurn turn) {
-                       spawn_or_answer(lanes, lane, shared, method, id, take_back,
-                                       run_keeping_turn(body, std::move(turn)));
-                     });
+    enter_with_locks(
+        locks, std::move(wait), cancel,
+        [&lanes, lane, arrival, shared, method, id, take_back, give_up, body = std::move(body)](LockTurn turn) {
+          spawn_or_answer(lanes, lane, arrival, shared, method, id, take_back, give_up,
+                          run_keeping_turn(body, std::move(turn)));
+        },
+        give_up);
   } catch (...) {
     take_back_and_rethrow(take_back, method, id);
   }
@@ -559,6 +653,22 @@ class ProcessEnder {
   void on_signal(int signal) {
     base::log::info(kTarget, fmt::format("signal {} \xE2\x80\x94 shutting down", signal));
     begin(128 + signal, true);
+  }
+
+  // Memory ran out on another thread, which waits (base/out_of_memory.h):
+  // on this one, with what the reserve gave back, the requests read are
+  // answered as after a signal and the process leaves with the
+  // out-of-memory status. Nothing when a signal's shut-down runs already.
+  void on_out_of_memory() {
+    std::shared_ptr<Shared> shared;
+    {
+      base::MutexLock lock(mutex_);
+      if (started_) return;
+      started_ = true;
+      shared = shared_;
+    }
+    if (!shared) leave(base::kOutOfMemoryStatus);
+    end_in_order(*shared, base::kOutOfMemoryStatus);
   }
 
   void on_output_error(int error) {
@@ -589,9 +699,17 @@ class ProcessEnder {
   }
 
   static void end_in_order(Shared& shared, int status) {
+    // What the reader answered itself goes first, and again at the end:
+    // the reader may still read meanwhile.
+    shared.reader_answers.flush_from_elsewhere(shared.output, kReaderPatience, *shared.services->clock);
     shared.cancel_all();
     shared.services->process_groups->end_live_groups(kChildGrace);
-    if (!shared.wait_idle(kSignalTaskGrace)) shared.answer_abandoned(kSignalOutputGrace);
+    if (!shared.wait_answered(kSignalTaskGrace)) {
+      const std::size_t answered = shared.answer_abandoned(kSignalOutputGrace);
+      base::log::warn(kTarget, "requests still running at shut-down were abandoned, answered as cancelled",
+                      {{"count", answered}});
+    }
+    shared.reader_answers.flush_from_elsewhere(shared.output, kReaderPatience, *shared.services->clock);
     // The answers and closing lines sent meanwhile (those of the requests
     // that waited for a thread or a lock among them) are written before the
     // process leaves, unless the host has stopped reading.
@@ -617,44 +735,6 @@ ShutdownReport run_stdio_with_options(StdioOptions options) {
 
 namespace {
 
-// The answers the reader makes itself, joined into one item of the channel
-// (lines hold no raw line feed, and the writer ends the item with one).
-// They leave before the reader could block on input, so none waits for
-// more input; a burst of short requests costs the writer one wake-up.
-class ReaderAnswers {
- public:
-  void answer(const Response& response) {
-    if (response.delivered) return;  // answered by another thread (a getter that joined a load)
-    append_whole([&](std::string& out) { response.append_line(out); });
-  }
-  void answer_line(const std::string& line) {
-    append_whole([&](std::string& out) { out += line; });
-  }
-  void flush(protocol::LineSender& output) {
-    if (lines_.empty()) return;
-    output.send(std::move(lines_));
-    lines_.clear();
-  }
-  std::size_t size() const { return lines_.size(); }
-
- private:
-  // Appends one line whole or not at all: an answer that fails half-way
-  // leaves no half line before the one that replaces it.
-  template <typename Append>
-  void append_whole(const Append& append) {
-    const std::size_t before = lines_.size();
-    try {
-      if (before != 0) lines_ += '\n';
-      append(lines_);
-    } catch (...) {
-      lines_.resize(before);
-      throw;
-    }
-  }
-
-  std::string lines_;
-};
-
 // What the reader loop and the shut-down at the end of the input share. The
 // lock watch is declared after the lanes it hands requests to, so that it
 // stops first.
@@ -664,10 +744,13 @@ struct Serving {
   OutputWriter& writer;
   std::unique_ptr<RequestLanes> tasks;
   std::unique_ptr<LockWaiter> locks;
-  ReaderAnswers answers;
+  ReaderAnswers& answers;
   // The context of the requests answered on the reader's thread, made once;
   // only its turn changes, before each read.
   handler::RouterContext reader_context;
+  // Requests handed to a lane (or the lock watch) so far: each one's number
+  // is its place in the order they came.
+  std::uint64_t arrivals = 0;
 };
 
 // Answers `request` on the reader's thread, or hands it to its lane (or the
@@ -710,9 +793,9 @@ void dispatch(Serving& serving, Request& request, std::size_t line_size) {
   } else if (auto quick = answer_without_io(row, request, serving.reader_context)) {
     serving.answers.answer(*quick);
   } else if (row.handle == nullptr) {
-    start_streaming_task(row, std::move(request), serving.shared, *serving.tasks, *serving.locks);
+    start_streaming_task(row, std::move(request), ++serving.arrivals, serving.shared, *serving.tasks, *serving.locks);
   } else {
-    start_request_task(row, std::move(request), serving.shared, *serving.tasks, *serving.locks);
+    start_request_task(row, std::move(request), ++serving.arrivals, serving.shared, *serving.tasks, *serving.locks);
   }
 }
 
@@ -807,53 +890,64 @@ std::string read_requests(Serving& serving, LineReader& reader, protocol::LineCh
   }
 }
 
-// Until every request parked for a lock and every task has ended, or
-// `budget` has passed; the parked ones still start when their locks are
-// let go.
-bool wait_quiet(Serving& serving, std::chrono::milliseconds budget) {
-  const base::Clock& clock = *serving.shared->services->clock;
+// Until every request read has been answered, or the wait's bound has
+// passed with requests that do not end: `budget` from now for the long lane
+// (a run that heeds no cancel, a hung file system); the quick lane, whose
+// requests are short by construction, is waited for as long as it moves (a
+// request of it answered at least every `budget`), so that a burst of quick
+// requests read before the end is served whole however long it queued.
+// False when requests are left.
+bool wait_answered(Serving& serving, std::chrono::milliseconds budget) {
+  Shared& shared = *serving.shared;
+  const base::Clock& clock = *shared.services->clock;
   const auto until = base::saturating_add(clock.steady_now(), budget);
-  auto left = [&] {
-    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - clock.steady_now()),
-                    std::chrono::milliseconds::zero());
-  };
-  while (true) {
-    if (!serving.locks->wait_unparked_for(left())) return false;
-    if (!serving.tasks->wait_all_for(left(), clock)) return false;
-    if (serving.locks->parked() == 0) return true;
+  auto moved = clock.steady_now();
+  std::uint64_t quick_done = shared.pending_requests.quick_done();
+  // How often the quick lane's progress is looked at.
+  constexpr std::chrono::milliseconds kLook{50};
+  while (shared.unanswered() > 0) {
+    const auto now = clock.steady_now();
+    if (const std::uint64_t done = shared.pending_requests.quick_done(); done != quick_done) {
+      quick_done = done;
+      moved = now;
+    }
+    const bool quick_moves = shared.pending_requests.quick_unanswered() > 0 && now - moved < budget;
+    if (now >= until && !quick_moves) return false;
+    if (shared.wait_answered(std::min(kLook, budget))) break;
   }
+  return true;
 }
 
-// The requests still running or parked once the wait at the end of the
-// input ran out: they are cancelled (the parked ones answered at once, as
-// every one still waiting), their programs ended, and, as after a signal,
-// they get a grace to write their answers (a cancelled request's -3
-// "request cancelled", a session's last lines) before the output is
-// finished: every request that heeds its cancellation is answered before
-// the process leaves. Threads that still run cannot be stopped from
-// outside: they are left running detached from the rest of the shut-down
-// (handed to the caller in `report`), their requests answered as cancelled
-// ones, and the output ends now, so that nothing they write later follows
-// those answers.
+// The requests still unanswered once the wait at the end of the input ran
+// out: they are cancelled (those still waiting for a thread answered at
+// once), their programs ended, and, as after a signal, they get a grace to
+// write their answers (a cancelled request's -3 "request cancelled", a
+// session's last lines) before the output is finished: every request that
+// heeds its cancellation is answered before the process leaves. Threads
+// that still run cannot be stopped from outside: their requests are
+// answered as cancelled ones, they are left running detached from the rest
+// of the shut-down (handed to the caller in `report`), and the output ends
+// now, so that nothing they write later follows those answers.
 void abandon_the_rest(Serving& serving, ShutdownReport& report) {
   Shared& shared = *serving.shared;
   shared.cancel_all();
-  serving.locks->wake_cancelled();
   shared.services->process_groups->end_live_groups(kChildGrace);
-  if (wait_quiet(serving, kSignalTaskGrace)) return;
-  serving.locks.reset();
+  const bool answered = shared.wait_answered(kSignalTaskGrace);
+  if (answered && serving.tasks->wait_all_for(kSignalOutputGrace, *shared.services->clock)) return;
+  if (!answered) {
+    const std::size_t count = shared.answer_abandoned(kSignalOutputGrace);
+    base::log::warn(kTarget, "requests still running at shut-down were abandoned, answered as cancelled",
+                    {{"count", count}});
+  }
   report.abandoned = serving.tasks->running();
-  base::log::warn(kTarget, "requests still running at shut-down were abandoned, answered as cancelled",
-                  {{"count", report.abandoned}});
   report.leftover = std::move(serving.tasks);
-  shared.answer_abandoned(kSignalOutputGrace);
   serving.writer.finish(shared.output);
 }
 
 // The shut-down at the end of the input (or a read that failed with
-// `failure`): the runs are told, the requests and the background work they
-// left are waited for within the wiring's wait, and what outlives it is
-// abandon_the_rest's.
+// `failure`): nothing that waits starts any more, the runs are told, the
+// requests and the background work they left are waited for within the
+// wiring's wait, and what outlives it is abandon_the_rest's.
 ShutdownReport end_of_input(Serving& serving, std::string failure) {
   Shared& shared = *serving.shared;
   ShutdownReport report;
@@ -861,20 +955,39 @@ ShutdownReport end_of_input(Serving& serving, std::string failure) {
     serving.answers.flush(shared.output);
     // With the input gone nobody answers a run's prompts or its host tools:
     // every run ends now as "agent.cancel" ends it, writing its stored turn
-    // and its closing lines while the requests are waited for; a run still
-    // waiting for a thread or its session's lock is answered now and never
-    // starts.
-    shared.cancel_runs();
+    // and its closing lines while the requests are waited for. Every long
+    // request still waiting for a thread or a lock (a run, a program, a
+    // preparation, a session write) is answered now and never starts.
+    // A run waits no more: taken before any token is cancelled (a running
+    // run that ends on its cancel frees a thread, which a waiting one would
+    // otherwise start on), and so are the other long requests that wait for
+    // a thread. Those parked for a lock another holder has are given up by
+    // the lock watch, those behind an earlier request of their session
+    // that runs still go in turn (those behind one that never began are
+    // given up with it), and nothing that would have to wait for a thread or
+    // another holder's lock starts from now on: each is answered as
+    // cancelled instead. The quick requests all run.
+    shared.ended_waiting +=
+        shared.send_endings([&] { return shared.pending_runs.take_waiting(AnswerBook::Lanes::kLong); });
+    // The lock watch first: a request it has not looked at yet goes to its
+    // lane (or is given up) before the lane gives up what waits in it.
+    serving.locks->give_up_waiting();
+    serving.tasks->give_up_waiting_long();
+    shared.streaming_tokens.cancel_all();
     serving.locks->wake_cancelled();
     // One wait covers the requests and then the background work they left.
     const base::Clock& clock = *shared.services->clock;
     const auto drain_deadline = base::saturating_add(clock.steady_now(), serving.wiring.shutdown_wait);
-    if (std::size_t running = serving.tasks->running() + serving.locks->parked(); running > 0) {
-      base::log::info(kTarget, fmt::format("waiting for {} in-flight tasks to complete", running));
-      if (!wait_quiet(serving, serving.wiring.shutdown_wait)) abandon_the_rest(serving, report);
+    if (std::size_t unanswered = shared.unanswered(); unanswered > 0) {
+      base::log::info(kTarget, fmt::format("waiting for {} in-flight tasks to complete", unanswered));
+      if (!wait_answered(serving, serving.wiring.shutdown_wait)) abandon_the_rest(serving, report);
     }
-    // Nothing is parked any more (or what is was answered): the watch ends.
+    if (const std::size_t waited = shared.ended_waiting; waited > 0) {
+      base::log::info(kTarget, "requests waiting at the end of the input were answered as cancelled",
+                      {{"count", waited}});
+    }
     serving.locks.reset();
+    // Every request has answered; their tasks end.
     if (serving.tasks) serving.tasks->join_all();
     // What the requests left running (a preparation's uv, a runner without
     // a token) and what an abandoned request still runs ends with the
@@ -892,7 +1005,8 @@ ShutdownReport end_of_input(Serving& serving, std::string failure) {
     }
   } catch (...) {
     // The shut-down itself failed: what still runs is left running, as when
-    // its wait runs out, and the caller leaves without waiting for it.
+    // its wait runs out, and the caller leaves without waiting for it; what
+    // was read is answered.
     const std::string what = base::current_exception_text();
     if (failure.empty()) failure = what;
     if (serving.tasks) report.leftover = std::move(serving.tasks);
@@ -900,6 +1014,7 @@ ShutdownReport end_of_input(Serving& serving, std::string failure) {
     try {
       base::log::error(kTarget, "shut-down failed: " + internal_error(what));
       shared.cancel_all();
+      shared.answer_abandoned(kSignalOutputGrace);
     } catch (...) {
     }
   }
@@ -938,12 +1053,35 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
   if (!services->tool_rpc) services->tool_rpc = std::make_shared<vantorel::agent::ToolRpcBroker>(sender);
   auto shared = std::make_shared<Shared>(sender, std::move(services), options.profile, std::move(route),
                                          std::move(route_streaming));
+  shared->on_queued = std::move(wiring.on_queued);
   // Declared after `shared`, whose services it uses, so that it stops first.
   std::unique_ptr<tools::backup::GcTask> backup_gc;
   if (options.spawn_backup_gc) backup_gc = start_backup_gc(*shared->services);
   std::function<void(int)> on_output_error;
   if (options.own_process) on_output_error = [&ender](int error) { ender.on_output_error(error); };
   ender.attach(shared);
+  // Out of memory, the requests read are answered from a reserve before the
+  // process leaves: a thread of its own waits for that moment. It ends with
+  // the server (on every road out of here) when memory never ran out.
+  struct LastWords {
+    std::thread thread;
+    ~LastWords() {
+      if (!thread.joinable()) return;
+      base::forget_last_words();
+      thread.join();
+    }
+  } last_words;
+  if (options.own_process) {
+    try {
+      base::keep_last_words(kLastWordsReserve);
+      last_words.thread = std::thread([&ender] {
+        if (base::await_last_words()) ender.on_out_of_memory();
+      });
+    } catch (const std::exception& ex) {
+      base::forget_last_words();
+      base::log::warn(kTarget, "no last words when memory runs out", {{"error", ex.what()}});
+    }
+  }
   OutputWriter writer(receiver, wiring.output_fd, std::move(on_output_error));
   // Ends the output on every road out of here, an exception's included: the
   // writer's thread waits for a channel the shared state holds open, so
@@ -966,8 +1104,18 @@ ShutdownReport run_stdio_with_wiring(StdioOptions options, ServerWiringOptions w
                   writer,
                   std::make_unique<RequestLanes>(wiring.start_thread),
                   std::make_unique<LockWaiter>(*shared->services->fs, wiring.start_thread),
-                  ReaderAnswers{},
+                  shared->reader_answers,
                   shared->context(std::nullopt)};
+  // A getter answered by another thread for the reader is one the server
+  // answers at its end like any other.
+  serving.reader_context.answer_later = [shared](const std::optional<std::string>& id) {
+    AnswerBook& book = shared->pending_requests;
+    AnswerBook::Claim claim = book.add(std::nullopt, cancelled_request_ending(id), /*quick=*/true);
+    book.start(claim);
+    return handler::RouterContext::LaterAnswer{
+        [shared, claim](std::string line) { shared->pending_requests.answer(claim, shared->output, std::move(line)); },
+        [shared, claim] { shared->pending_requests.end(claim); }};
+  };
 
   ShutdownReport report = end_of_input(serving, read_requests(serving, reader, receiver));
   writer.finish(shared->output);

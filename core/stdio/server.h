@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -43,6 +44,11 @@ struct ServerWiringOptions {
   // is answered or handed on. Tests throw here as a failure on the reader's
   // road would (an allocation).
   std::function<void(const Request&)> on_dispatch;
+  // Called each time a request has been handed to its lane (on the reader,
+  // or on the lock watch for a request it parked), with its id: from then
+  // on it runs, or waits there for a thread. Tests wait for it before they
+  // free a thread.
+  std::function<void(const std::optional<std::string>& id)> on_queued;
 };
 
 struct ShutdownReport {

@@ -47,6 +47,14 @@ class TurnStore : public AgentChat {
     return Json::parse(*loaded)["result"];
   }
 
+  // The lines of the run of `p` ("r1") to its "done" or "error", waited
+  // for up to `timeout`.
+  std::vector<std::string> run(const Json& p, std::chrono::milliseconds timeout) {
+    send(line("r1", "agent.chat", p));
+    return read_until([](const Json& j) { return j.value("event", "") == "done" || j.value("event", "") == "error"; },
+                      timeout);
+  }
+
   static std::vector<std::string> file_lines(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -198,6 +206,159 @@ TEST_F(TurnStore, ARunThatDoesNotPersistWritesNothing) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string()), 0);
   EXPECT_FALSE(fs::exists(sessions() / "s1.jsonl"));
   EXPECT_TRUE(!fs::exists(sessions()) || fs::is_empty(sessions()));
+}
+
+// A session file at its bound: every turn that got a reply ends with its
+// "turn_end", which says whether the turn was stored, and the host reads
+// the same in the file. A turn the bound refuses ends with "stored": false
+// before the run's error; one that fits, before or after it, says nothing;
+// a file-size limit on the runtime refuses a turn the same way; and so for
+// each kind of service. (The run is given its history, so the runtime
+// never reads the file whole.)
+TEST_F(TurnStore, ATurnEndSaysWhetherItsTurnWasStoredAtTheSessionsBound) {
+  const fs::path file = sessions() / "s1.jsonl";
+  // The file's whole lines up to a little under the bound, written once:
+  // each case adds a line of its own to leave the room it wants, and the
+  // file is cut back after it.
+  constexpr std::uint64_t kBase = base::kMaxStoredFileBytes - 64 * 1024;
+  auto record = [](std::size_t length) {
+    const std::string head = R"({"record_id":"00000000-0000-4000-8000-000000000000","ts":"2026-01-01T00:00:00.000Z",)"
+                             R"("message":{"content":")";
+    const std::string tail = R"(","role":"user"}})";
+    return head + std::string(length - head.size() - tail.size() - 1, 'f') + tail + "\n";
+  };
+  {
+    fs::create_directories(sessions());
+    std::ofstream out(file, std::ios::binary);
+    std::uint64_t written = 0;
+    while (written < kBase) {
+      const std::string line = record(static_cast<std::size_t>(std::min<std::uint64_t>(kBase - written, 32 << 20)));
+      out << line;
+      written += line.size();
+    }
+    ASSERT_TRUE(out.good());
+  }
+  ASSERT_EQ(fs::file_size(file), kBase);
+
+  struct Case {
+    std::string name;
+    std::uint64_t room;           // bytes the file may still take
+    std::optional<rlim_t> fsize;  // a file-size limit on the runtime, past the file's size
+    std::vector<testing::ProviderTurn> replies;
+    std::vector<Json> turn_ends;  // their data, in order
+    int stored_turns;
+  };
+  testing::ProviderTurn calls = text_turn({std::string(1000, 'a')});
+  calls.tool_calls.push_back(testing::TurnToolCall{"c1", "ls", {R"({"path":"./missing"})"}});
+  const std::vector<Case> cases = {
+      {"a turn past the bound", 200, std::nullopt, {text_turn({"hello"})}, {Json{{"stored", false}, {"turn", 1}}}, 0},
+      {"a turn that fits", 4096, std::nullopt, {text_turn({"hello"})}, {Json{{"turn", 1}}}, 1},
+      {"the second turn past the bound",
+       6000,
+       std::nullopt,
+       {calls, text_turn({std::string(10000, 'b')})},
+       {Json{{"turn", 1}}, Json{{"stored", false}, {"turn", 2}}},
+       1},
+      {"a file-size limit", 60000, 200, {text_turn({"hello"})}, {Json{{"stored", false}, {"turn", 1}}}, 0},
+  };
+  // The turn is kept and ended the same way whichever kind of service
+  // answered it.
+  for (const std::string provider : {"openai", "anthropic", "google"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(provider + ": " + c.name);
+      // The room the case wants, by one line that fills the rest.
+      {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << record(static_cast<std::size_t>(base::kMaxStoredFileBytes - c.room - kBase));
+      }
+      const std::uint64_t before = fs::file_size(file);
+      ASSERT_EQ(before, base::kMaxStoredFileBytes - c.room);
+      for (const auto& reply : c.replies) server_.enqueue(testing::turn_response(reply));
+      if (c.fsize) {
+        process_limits::lower_soft_limit(::geteuid(), host_->child().pid(), RLIMIT_FSIZE, before + *c.fsize);
+      }
+
+      Json p = params(provider);
+      p["messages"] = Json::array();
+      const std::vector<std::string> lines = run(p, 60s);
+      std::vector<Json> turn_ends;
+      for (const std::string& text : lines) {
+        const Json event = Json::parse(text);
+        if (event.value("event", "") == "turn_end") turn_ends.push_back(event["data"]);
+      }
+      EXPECT_EQ(turn_ends, c.turn_ends) << join(lines);
+      const bool refused = c.turn_ends.back().contains("stored");
+      const Json closing = Json::parse(lines.back());
+      EXPECT_EQ(closing.value("event", ""), refused ? "error" : "done") << lines.back();
+      if (refused) {
+        const std::string error = closing["data"].value("message", "");
+        EXPECT_NE(error.find("failed to store the run's messages"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.fsize ? "File too large" : "past its bound"), std::string::npos) << error;
+        // "agent_end" says the same, after the turn's end.
+        const auto end = find_event(lines, "agent_end");
+        ASSERT_TRUE(end);
+        EXPECT_EQ((*end)["data"]["error"], error);
+      }
+
+      // The file holds the prompt and each turn said stored, whole; nothing
+      // of a turn said not to be.
+      std::ifstream in(file, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(before));
+      std::vector<std::string> added;
+      for (std::string line; std::getline(in, line);) added.push_back(line);
+      ASSERT_FALSE(added.empty());
+      EXPECT_NE(added[0].find(R"("content":"hi")"), std::string::npos) << added[0].substr(0, 200);
+      // A reply alone, or a reply and its results in one batch.
+      const std::size_t turn_lines = c.replies.size() > 1 ? 2 : 1;
+      EXPECT_EQ(added.size(), 1 + turn_lines * static_cast<std::size_t>(c.stored_turns));
+      for (const std::string& line : added) EXPECT_TRUE(base::parse(line).has_value()) << line.substr(0, 200);
+
+      // Back to the base for the next case, the limit lifted.
+      if (c.fsize) {
+        process_limits::lower_soft_limit(::geteuid(), host_->child().pid(), RLIMIT_FSIZE, RLIM_INFINITY);
+      }
+      fs::resize_file(file, kBase);
+    }
+  }
+}
+
+// A run on a stored session holds its history once: read from the file a
+// line at a time into the run's messages, and sent to the model as its
+// body is made, it peaks at no more than twice the session file over what
+// the runtime held before (the history held three times, as the file's
+// text, the messages and the request, is what this guards against).
+TEST_F(TurnStore, ARunOnAStoredSessionHoldsItsHistoryOnce) {
+  constexpr std::size_t kReply = 16 * 1024 * 1024;
+  {
+    std::vector<Message> history{Message::user("hi")};
+    for (int k = 0; k < 4; ++k) {
+      history.push_back(Message::assistant({ai::types::ContentBlock::text(std::string(kReply, 'h'))}));
+      history.push_back(Message::user("more " + std::to_string(k)));
+    }
+    ASSERT_TRUE(store().append_all("s1", history));
+  }
+  const std::uintmax_t stored = fs::file_size(sessions() / "s1.jsonl");
+  server_.enqueue(testing::turn_response(text_turn({"done"})));
+  // The request is the whole history: not checked against the service's
+  // schema, nor kept (the other tests do both).
+  server_.set_validation(false);
+  server_.set_keep_bodies(false);
+  ASSERT_EQ(host_->request(R"({"id":"p0","method":"ping"})"), R"({"id":"p0","result":"pong"})");
+  const std::size_t idle_kib = testing::peak_resident_kib(host_->child().pid());
+
+  Json p = params();
+  p["compaction_enabled"] = false;
+  p["message"] = "and now?";
+  // Tens of megabytes read and sent: slow in the sanitizer builds.
+  const std::vector<std::string> lines = run(p, 300s);
+  ASSERT_EQ(event_names(lines).back(), "done") << testing::last_line(join(lines));
+  const std::size_t peak_kib = testing::peak_resident_kib(host_->child().pid());
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  if (testing::kMemoryIsNative) {
+    EXPECT_LE((peak_kib - std::min(peak_kib, idle_kib)) * 1024, 2 * stored)
+        << "peak " << peak_kib << " KiB, idle " << idle_kib << " KiB, session " << stored << " bytes";
+  }
 }
 
 // What the runtime may take beyond what it holds once started, for a run

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -579,15 +580,17 @@ std::set<std::string> acknowledged(const std::vector<std::string>& lines) {
 }
 
 // An allocation that fails, wherever it fails, ends the process with one
-// line and its own status: never a signal, never a wait. With requests of
-// every lane in flight (the reader's, the quick lane's, the long lane's: a
-// write of every row that takes a lock, parked; a free append of 2 MiB; a
-// program running) and the address space capped 50 to 350 MiB above what
-// the runtime holds, appends of 2 MiB and then parked appends holding more
-// than what is left: the line and the status stand for the answers of what
-// was in flight. Judged as a crash is: the process may end while another
-// thread writes an append or a log line, so the line on standard error need
-// not be the last, and an append never answered may leave a torn tail; every
+// line and its own status: never a signal, and no wait past the last words.
+// With requests of every lane in flight (the reader's, the quick lane's,
+// the long lane's: a write of every row that takes a lock, parked; a free
+// append of 2 MiB; a program running) and the address space capped 50 to
+// 350 MiB above what the runtime holds, appends of 2 MiB and then parked
+// appends holding more than what is left: every request read before the
+// cap is answered once (the parked writes and the program -3 "request
+// cancelled", from the reserve of the last words), and none read after it
+// twice. Judged as a crash is: the process may end while another thread
+// writes an append or a log line, so the line on standard error need not
+// be the last, and an append never answered may leave a torn tail; every
 // record that was acknowledged is whole, and the next write cuts the tail.
 TEST(StdioAtItsLimits, AnAllocationThatFailsEndsTheProcessWithItsLineWhateverIsInFlight) {
   if (!testing::kMemoryIsNative) {
@@ -654,6 +657,22 @@ TEST(StdioAtItsLimits, AnAllocationThatFailsEndsTheProcessWithItsLineWhateverIsI
 
     for (std::string& line : host->child().read_all_lines(30s)) lines.push_back(std::move(line));
     EXPECT_EQ(host->child().wait(30s), base::kOutOfMemoryStatus);
+    // A run's answer is its closing "done" ("agent.start" writes its final
+    // response beside it); any other request's, its response.
+    std::map<std::string, int> answers;
+    std::map<std::string, int> dones;
+    for (const std::string& line : lines) {
+      auto parsed = base::parse(line);
+      if (!parsed || !parsed->is_object() || !(*parsed)["id"].is_string()) continue;
+      const std::string id = (*parsed)["id"].get<std::string>();
+      if (!parsed->contains("event")) ++answers[id];
+      if (parsed->value("event", Json()) == "done") ++dones[id];
+    }
+    for (const auto& [id, count] : dones) answers[id] = count;
+    for (const auto& [id, count] : answers) EXPECT_EQ(count, 1) << id;
+    // Read before the cap: the ping after them was answered.
+    for (int i = 0; i < n; ++i) EXPECT_EQ(answers["l" + std::to_string(i)], 1) << "l" << i;
+    for (const char* id : {"t", "m", "q"}) EXPECT_EQ(answers[id], 1) << id;
     const std::string errors = host->child().stderr_until_end();
     EXPECT_TRUE(errors.starts_with("error: out of memory\n") ||
                 errors.find("\nerror: out of memory\n") != std::string::npos)

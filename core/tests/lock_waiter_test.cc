@@ -166,6 +166,66 @@ TEST(LockWaiter, RequestsOfOneFileStartInArrivalOrderEachAfterTheOneBefore) {
   EXPECT_EQ(order, (std::vector<std::string>{"delete", "append", "append again"}));
 }
 
+// At the end of the input a request parked behind an earlier one of its
+// files goes in turn when that one ran, and is given up, never started,
+// when that one never began (it was given up waiting for a thread): so is
+// every one behind it.
+TEST(LockWaiter, AtTheEndOfTheInputOneBehindARequestThatNeverBeganIsGivenUp) {
+  for (const bool first_began : {true, false}) {
+    SCOPED_TRACE(first_began ? "the first began" : "the first never began");
+    testing::TempDir dir;
+    CountingFileSystem files;
+    const auto path = dir.path() / "a.lock";
+    std::mutex mutex;
+    std::vector<std::string> started, given_up;
+    std::vector<LockTurn> turns;
+    // Ended before what its requests write to.
+    LockWaiter watch(files);
+    auto enter = [&](std::string name) {
+      return watch.enter(
+          on(path), std::nullopt,
+          [&, name](LockTurn turn) {
+            std::lock_guard lock(mutex);
+            started.push_back(name);
+            turns.push_back(std::move(turn));
+          },
+          [&, name] {
+            std::lock_guard lock(mutex);
+            given_up.push_back(name);
+          });
+    };
+    ASSERT_FALSE(enter("first"));
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return started.size() == 1;
+    }));
+    ASSERT_FALSE(enter("second"));
+    ASSERT_FALSE(enter("third"));
+    watch.give_up_waiting();
+    LockTurn first;
+    {
+      std::lock_guard lock(mutex);
+      first = std::move(turns.front());
+      turns.clear();
+    }
+    if (first_began) first.began();
+    first = LockTurn();  // its last copy: the turn is let go of
+    const std::vector<std::string> want_started =
+        first_began ? std::vector<std::string>{"first", "second"} : std::vector<std::string>{"first"};
+    const std::vector<std::string> want_given_up =
+        first_began ? std::vector<std::string>{} : std::vector<std::string>{"second", "third"};
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return started == want_started && given_up == want_given_up;
+    }));
+    // Nothing more moves: the one that ran keeps its turn.
+    std::this_thread::sleep_for(LockWaiter::kLockPoll * 5);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(started, want_started);
+    EXPECT_EQ(given_up, want_given_up);
+  }
+}
+
 // A parked request whose token is cancelled starts at once, out of turn,
 // once the watch is told; the rest keep waiting.
 TEST(LockWaiter, ACancelledRequestStartsAtOnceOutOfTurn) {
@@ -184,7 +244,8 @@ TEST(LockWaiter, ACancelledRequestStartsAtOnceOutOfTurn) {
   watch.wake_cancelled();
   ASSERT_TRUE(eventually([&] { return started_second == 1; }));
   EXPECT_EQ(started_first, 0);
-  EXPECT_EQ(watch.parked(), 1u);
+  // The second counts as starting until its start has returned.
+  EXPECT_TRUE(eventually([&] { return watch.parked() == 1u; })) << watch.parked();
   watch.stop();
   EXPECT_EQ(started_first, 1);
 }

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -526,6 +529,80 @@ TEST(RequestLanes, ADeletionWaitingForTheTombstonesIsNotOvertakenByAWriteOfItsSe
   EXPECT_EQ(host->request(R"({"id":"x","method":"session.exists","params":{"session_id":"s",)" + in_dir + "}}"),
             R"({"id":"x","result":false})");
   EXPECT_EQ(host->finish(), 0);
+}
+
+// ---- The order of waiting requests -----------------------------------------
+
+// The run numbers the model requests so far came from ("lane-order-run N" is each
+// run's message), in the order the model was asked.
+std::vector<int> runs_asking(const testing::ScriptedHttpServer& model) {
+  std::vector<int> runs;
+  static const std::regex kRun(R"(lane-order-run ([0-9]+))");
+  for (const testing::RecordedRequest& request : model.requests()) {
+    std::smatch match;
+    if (std::regex_search(request.body, match, kRun)) runs.push_back(std::stoi(match[1].str()));
+  }
+  return runs;
+}
+
+// 66 runs written at once against a model that holds every reply, each on
+// a session of its own (so each goes through the lock watch, which hands
+// them to the long lane as it finds their locks free): the first 64 that
+// came take the lane's threads; as each running one is stopped the next
+// that came starts, never a later one while an earlier one waits. At the
+// end of the input every run is answered once. (Runs whose locks another
+// holder lets go while the watch tries them may legitimately start in
+// another order: each waited for its lock, not for a thread; the order of
+// requests that wait for a thread is checked exactly in process, in
+// waiting_cancel_test.cc.)
+TEST(LaneOrder, RunsWaitingForAThreadStartInTheOrderTheyCame) {
+  constexpr int kRuns = static_cast<int>(kLongLimit) + 2;
+  testing::ScriptedHttpServer model;
+  for (int i = 0; i < kRuns + 1; ++i) model.enqueue(testing::ScriptedResponse({testing::Step::hold_open()}));
+  testing::Sandbox box;
+  testing::TempDir ws;
+  testing::TempDir sessions;
+  auto host = box.start({{"NO_PROXY", "127.0.0.1"}, {"no_proxy", "127.0.0.1"}});
+  ASSERT_TRUE(host);
+  auto run = [&](int i) {
+    return Json{{"id", "r" + std::to_string(i)},
+                {"method", "agent.chat"},
+                {"params",
+                 {{"message", "lane-order-run " + std::to_string(i) + "."},
+                  {"session_id", "s" + std::to_string(i)},
+                  {"sessions_dir", sessions.path().string()},
+                  {"api_key", "k"},
+                  {"provider_type", "openai"},
+                  {"model", "m"},
+                  {"base_url", model.base_url() + "/v1"},
+                  {"cwd", ws.path().string()}}}};
+  };
+  std::string burst;
+  for (int i = 0; i < kRuns; ++i) burst += base::dump(run(i)) + "\n";
+  ASSERT_TRUE(host->child().write(burst));
+  ASSERT_TRUE(model.wait_for_requests(kLongLimit, 120s));
+  std::vector<int> first = runs_asking(model);
+  std::sort(first.begin(), first.end());
+  std::vector<int> expected(kLongLimit);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(first, expected);
+  // A thread comes free: the earliest waiting run starts, and then the next.
+  for (int stopped = 0; stopped < kRuns - static_cast<int>(kLongLimit); ++stopped) {
+    ASSERT_TRUE(host->send(R"({"id":"c)" + std::to_string(stopped) +
+                           R"(","method":"agent.cancel","params":{"target_id":"r)" + std::to_string(stopped) +
+                           R"("}})"));
+    ASSERT_TRUE(model.wait_for_requests(kLongLimit + stopped + 1, 60s));
+    EXPECT_EQ(runs_asking(model).back(), static_cast<int>(kLongLimit) + stopped);
+  }
+  host->child().close_stdin();
+  std::map<std::string, int> done;
+  for (const std::string& line : host->child().read_all_lines(60s)) {
+    auto parsed = base::parse(line);
+    if (parsed && parsed->value("event", Json()) == "done") ++done[(*parsed)["id"].get<std::string>()];
+  }
+  EXPECT_EQ(host->child().wait(30s), 0);
+  for (int i = 0; i < kRuns; ++i) EXPECT_EQ(done["r" + std::to_string(i)], 1) << i;
+  model.release_held();
 }
 
 // ---- Every method that may wait for another process's lock -----------------

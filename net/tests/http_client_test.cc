@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -417,6 +421,96 @@ TEST(HttpClient, FollowedPostBecomesGetAndCredentialsStayWithTheirOrigin) {
   ASSERT_EQ(there.size(), 1u);
   EXPECT_EQ(there[0].method, "GET");  // 307 keeps the method of the hop before
   EXPECT_EQ(there[0].header("authorization"), std::nullopt);
+}
+
+// A body made as it is sent: `size` bytes of a known pattern, given at most
+// `piece` bytes a read; it may be told to fail after `fail_after` bytes.
+class PatternBody final : public BodySource {
+ public:
+  PatternBody(std::size_t size, std::size_t piece) : size_(size), piece_(piece) {}
+  std::uint64_t size() const override { return size_; }
+  void rewind() override {
+    at_ = 0;
+    ++rewinds;
+  }
+  std::size_t read(char* out, std::size_t max) override {
+    const std::size_t n = std::min({max, piece_, size_ - at_});
+    if (fail_after && at_ + n > *fail_after) throw std::runtime_error("the body cannot be made");
+    for (std::size_t i = 0; i < n; ++i) out[i] = byte(at_ + i);
+    at_ += n;
+    return n;
+  }
+  std::string whole() const {
+    std::string text(size_, '\0');
+    for (std::size_t i = 0; i < size_; ++i) text[i] = byte(i);
+    return text;
+  }
+  int rewinds = 0;
+  std::optional<std::size_t> fail_after;
+
+ private:
+  static char byte(std::size_t i) { return static_cast<char>('a' + (i * 7 + i / 1000) % 26); }
+  std::size_t size_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+// A body made as it is sent arrives whole, with its length, in pieces of
+// any size; a hop that keeps the method (307, 308) sends it again from its
+// first byte, one that turns into a GET (303) sends none; a body that
+// cannot be made fails the transfer with its reason.
+TEST(HttpClient, ABodyMadeAsItIsSentArrivesWholeAndAgainOnAHopThatKeepsIt) {
+  for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{4093}, std::size_t{17}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    ScriptedHttpServer server;
+    server.enqueue(testing::plain_response(307, "", {{"Location", "/again"}}));
+    server.enqueue(testing::plain_response(308, "", {{"Location", "/once-more"}}));
+    server.enqueue(testing::plain_response(200, "taken"));
+    auto source = std::make_shared<PatternBody>(piece > 100 ? 3 * 1024 * 1024 + 5 : 100000, piece);
+    HttpRequest request = post(server.base_url() + "/upload", {{"Content-Type", "text/plain"}}, "not sent");
+    request.body_source = source;
+    request.options.follow_redirects = true;
+    Collector collector;
+    auto result = make_http_client()->send(request, collector, nullptr);
+    EXPECT_EQ(result.outcome, Outcome::kCompleted) << result.error;
+    EXPECT_EQ(collector.body, "taken");
+    const auto recorded = server.requests();
+    ASSERT_EQ(recorded.size(), 3u);
+    for (const auto& r : recorded) {
+      EXPECT_EQ(r.method, "POST");
+      EXPECT_TRUE(r.body == source->whole()) << r.path << ": " << r.body.size() << " bytes";
+      EXPECT_EQ(r.header("content-length"), std::to_string(source->size()));
+    }
+  }
+
+  ScriptedHttpServer server;
+  server.enqueue(testing::plain_response(303, "", {{"Location", "/see"}}));
+  server.enqueue(testing::plain_response(200, "seen"));
+  HttpRequest request = post(server.base_url() + "/form", {}, "");
+  request.body_source = std::make_shared<PatternBody>(5000, 1000);
+  request.options.follow_redirects = true;
+  Collector collector;
+  auto result = make_http_client()->send(request, collector, nullptr);
+  EXPECT_EQ(result.outcome, Outcome::kCompleted) << result.error;
+  const auto recorded = server.requests();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].body.size(), 5000u);
+  EXPECT_EQ(recorded[1].method, "GET");
+  EXPECT_EQ(recorded[1].body, "");
+
+  for (const std::size_t fail_after : {std::size_t{0}, std::size_t{150000}}) {
+    SCOPED_TRACE("fails after " + std::to_string(fail_after));
+    ScriptedHttpServer refused;
+    refused.enqueue(testing::plain_response(200, "never"));
+    auto failing = std::make_shared<PatternBody>(300000, 50000);
+    failing->fail_after = fail_after;
+    HttpRequest r = post(refused.base_url() + "/upload", {}, "");
+    r.body_source = failing;
+    Collector c;
+    auto sent = make_http_client()->send(r, c, nullptr);
+    EXPECT_EQ(sent.outcome, Outcome::kFailed);
+    EXPECT_EQ(sent.error, "the body cannot be made");
+  }
 }
 
 TEST(HttpClient, AddressCheckRefusesBeforeAnyByteIsSent) {

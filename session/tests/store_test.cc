@@ -282,6 +282,91 @@ TEST_F(StoreTest, ASessionFileIsReadUpToItsBoundAndRefusedPastIt) {
                  "file is larger than " + std::to_string(base::kMaxInputBytes) + " bytes");
 }
 
+// A record line of exactly `length` bytes (without its line feed), in the
+// given batch frame.
+std::string record_of_length(std::size_t length, const RecordFrame* frame = nullptr) {
+  StoredSessionRecord rec{"00000000-0000-4000-8000-000000000000", "2026-01-01T00:00:00.000Z",
+                          Json(ai::types::Message::user(""))};
+  const std::size_t bare = record_line(rec, frame).size();
+  rec.message = Json(ai::types::Message::user(std::string(length - bare, 'p')));
+  std::string line = record_line(rec, frame);
+  EXPECT_EQ(line.size(), length);
+  return line;
+}
+
+// A session file is read a piece at a time, never whole: whatever falls on
+// the edges between pieces (a line feed, the "\r" of a "\r\n", a line that
+// runs over a piece, a line that is no record, the lines of a batch, the
+// file's last line with or without its line feed, the rest of a write cut
+// short), every reading gives what the reading of the whole text gives,
+// and an append cuts off the same open batch.
+TEST_F(StoreTest, AFileReadInPiecesReadsAsItsWholeText) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;  // the pieces the store reads in
+  std::string prefix;
+  // The next line, of `length` bytes and ending with `end`, put so that its
+  // line feed lands at byte `at` of the file.
+  auto line_ending_at = [&](std::size_t at, const std::string& end, const RecordFrame* frame = nullptr) {
+    const std::size_t length = at + 1 - prefix.size() - end.size();
+    prefix += record_of_length(length, frame) + end;
+    ASSERT_EQ(prefix.size(), at + 1);
+  };
+  line_ending_at(kPiece - 1, "\n");                               // a line feed that ends a piece
+  line_ending_at(2 * kPiece + 3, "\n");                           // a line over a piece's edge
+  prefix += "not a record {" + std::string(kPiece, 'q') + "}\n";  // skipped, over an edge
+  line_ending_at(4 * kPiece, "\r\n");                             // "\r" ends a piece, "\n" begins the next
+  const RecordFrame open{"batch-1", false};
+  const RecordFrame commit{"batch-1", true};
+  line_ending_at(5 * kPiece + 10, "\n", &open);  // a committed batch over an edge
+  line_ending_at(5 * kPiece + 400, "\n", &commit);
+  const RecordFrame never{"batch-2", false};
+  const std::vector<std::pair<std::string, std::string>> endings = {
+      {"an open batch", record_of_length(kPiece + 5, &never) + "\n" + record_of_length(300, &never) + "\n"},
+      {"a last record without its line feed", record_of_length(kPiece + 7)},
+      {"the rest of a write cut short", record_of_length(kPiece + 9).substr(0, kPiece + 1)},
+      {"a last line that is no record", "no record " + std::string(kPiece, 'n')},
+      {"a line feed at the end of a piece", record_of_length(6 * kPiece - 1 - prefix.size()) + "\n"},
+  };
+  for (const auto& [name, ending] : endings) {
+    SCOPED_TRACE(name);
+    const std::string text = prefix + ending;
+    write(sessions_ / "p.jsonl", text);
+
+    const ParsedSession records = parse_session_text(text);
+    auto stored = store().load_stored_records("p");
+    ASSERT_TRUE(stored) << stored.error().message;
+    ASSERT_EQ(stored->size(), records.records.size());
+    for (std::size_t i = 0; i < stored->size(); ++i) {
+      EXPECT_EQ((*stored)[i].record_id, records.records[i].record_id);
+      EXPECT_EQ((*stored)[i].message, records.records[i].message);
+    }
+    const ParsedSession messages = parse_session_text(text, ReadOptions{.messages = true, .decoded = true});
+    auto loaded = store().load("p");
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_TRUE(*loaded == messages.messages) << loaded->size() << " messages, " << messages.messages.size();
+    auto page = store().load_ui_page("p", 1, 2);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->total, messages.total);
+
+    // A rewrite writes what the whole text's reading would have it write:
+    // every skipped line in its place.
+    ASSERT_TRUE(store().delete_message("p", records.records.size() - 1));
+    std::vector<StoredSessionRecord> kept = records.records;
+    kept.pop_back();
+    EXPECT_TRUE(read(sessions_ / "p.jsonl") == session_file_text(kept, records.skipped));
+
+    // An append cuts off what the whole text's reading finds open.
+    write(sessions_ / "p.jsonl", text);
+    ASSERT_TRUE(store().append("p", user("after")));
+    const std::string after = read(sessions_ / "p.jsonl");
+    const std::size_t kept_bytes = records.uncommitted_tail_offset ? *records.uncommitted_tail_offset
+                                   : records.torn_tail_bytes       ? text.size() - *records.torn_tail_bytes
+                                                                   : text.size();
+    EXPECT_EQ(after.substr(0, kept_bytes), text.substr(0, kept_bytes));
+    EXPECT_NE(after.find("after", kept_bytes), std::string::npos);
+    EXPECT_LE(after.size() - kept_bytes, 200u);
+  }
+}
+
 // The last `n` bytes of `path`.
 std::string file_tail(const fs::path& path, std::size_t n) {
   std::ifstream in(path, std::ios::binary);

@@ -14,15 +14,15 @@ bool joins(WordClass c) { return c == WordClass::kJoining || c == WordClass::kBi
 // name against it is the sentence's ("diwali on friday": the day it falls
 // on), no day made with the entity. Not "in": a name before "in 9 months" or
 // "in 2025" is that name's day then ("diwali in 9 months").
-bool plain_edge(const Tokens& tokens, std::size_t i, WordClass c) {
+bool plain_edge(const sentence::Tokens& tokens, std::size_t i, WordClass c) {
   if (tokens.word(i, "in")) return false;
-  return joins(c) || (c == WordClass::kOther && tokens[i].kind == TokenKind::kWord);
+  return joins(c) || (c == WordClass::kOther && tokens[i].kind == sentence::TokenKind::kWord);
 }
 
 // Whether the time word at token k belongs to a time set aside before it
 // ("not friday", "not this friday", "except the 5th"): a negation across
 // its other words, one of them plain, and at most two joining ones.
-bool set_aside(const Tokens& tokens, std::size_t k, WordClassifier classify) {
+bool set_aside(const sentence::Tokens& tokens, std::size_t k, WordClassifier classify) {
   std::size_t j = k;
   bool plain = false;
   for (; j > 0; --j) {
@@ -41,7 +41,7 @@ bool set_aside(const Tokens& tokens, std::size_t k, WordClassifier classify) {
 // ("4 of us", "2 tickets", "the 2nd floor", "2 or 3 days of work"): an
 // ordinary word, a unit or "of" follows it (or the number offered beside
 // it), no time word.
-bool counts_a_thing(const Tokens& tokens, std::size_t k, WordClassifier classify) {
+bool counts_a_thing(const sentence::Tokens& tokens, std::size_t k, WordClassifier classify) {
   // An ordinal's suffix ("2nd"), and another number offered ("2 or 3").
   if (tokens.joined(k + 1) && tokens.word_in(k + 1, {"st", "nd", "rd", "th"})) ++k;
   if (k + 2 < tokens.size() && classify(tokens, k + 1) == WordClass::kChoice &&
@@ -50,13 +50,13 @@ bool counts_a_thing(const Tokens& tokens, std::size_t k, WordClassifier classify
   }
   if (k + 1 >= tokens.size() || tokens.joined(k + 1)) return false;
   const WordClass next = classify(tokens, k + 1);
-  if (next == WordClass::kBinding) return k + 2 < tokens.size() && tokens[k + 2].kind == TokenKind::kWord;
-  return (next == WordClass::kOther || next == WordClass::kUnit) && tokens[k + 1].kind == TokenKind::kWord;
+  if (next == WordClass::kBinding) return k + 2 < tokens.size() && tokens[k + 2].kind == sentence::TokenKind::kWord;
+  return (next == WordClass::kOther || next == WordClass::kUnit) && tokens[k + 1].kind == sentence::TokenKind::kWord;
 }
 
 }  // namespace
 
-bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordClassifier classify) {
+bool is_fragment(const sentence::Tokens& tokens, std::size_t first, std::size_t end, WordClassifier classify) {
   if (first >= end || end > tokens.size()) return false;
   // The entity's own edge tokens, each classified once.
   const WordClass first_class = classify(tokens, first);
@@ -87,7 +87,7 @@ bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordC
     // 4pm"), is that clause's.
     if (comma_before && c == WordClass::kNumber &&
         (k == 1 || tokens.ends_sentence(k - 2) ||
-         (classify(tokens, k - 2) == WordClass::kOther && tokens[k - 2].kind == TokenKind::kWord))) {
+         (classify(tokens, k - 2) == WordClass::kOther && tokens[k - 2].kind == sentence::TokenKind::kWord))) {
       break;
     }
     // "not friday, saturday": the time set aside is no part of this one.
@@ -135,7 +135,7 @@ bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordC
     if (chosen && c == WordClass::kUnit) return true;
     // A unit tied to it by "of" that it was not read with: "the last friday
     // of every month", "the 1st of each quarter".
-    if (bound && (c == WordClass::kUnit || (c == WordClass::kOther && tokens[k].kind == TokenKind::kWord &&
+    if (bound && (c == WordClass::kUnit || (c == WordClass::kOther && tokens[k].kind == sentence::TokenKind::kWord &&
                                             classify(tokens, k + 1) == WordClass::kUnit))) {
       return true;
     }

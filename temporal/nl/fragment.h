@@ -7,7 +7,8 @@
 
 #include <cstddef>
 
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl {
 
@@ -33,7 +34,7 @@ enum class WordClass : std::uint8_t {
                 // ("friday or saturday"), the parser offers neither
 };
 
-using WordClassifier = WordClass (*)(const Tokens& tokens, std::size_t i);
+using WordClassifier = WordClass (*)(const sentence::Tokens& tokens, std::size_t i);
 
 // Tokens [first, end) hold an entity. It is a fragment when, across at most
 // two joining words on either side, a number or time word stands next to
@@ -47,6 +48,6 @@ using WordClassifier = WordClass (*)(const Tokens& tokens, std::size_t i);
 // another entity took it: two readings that the grammar did not join are no
 // more an answer than one. A negation before it, across joining words,
 // leaves no time either ("not on friday", "except for friday").
-bool is_fragment(const Tokens& tokens, std::size_t first, std::size_t end, WordClassifier classify);
+bool is_fragment(const sentence::Tokens& tokens, std::size_t first, std::size_t end, WordClassifier classify);
 
 }  // namespace vantorel::temporal::nl

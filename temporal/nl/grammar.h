@@ -10,7 +10,9 @@
 
 #include <date/date.h>
 
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/no_time/counted_from.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl {
 
@@ -33,9 +35,9 @@ Moment open_span(const TimePoint& p, bool ends);
 // disagree and no year was written, the same month and day in the nearest
 // year where they agree (the later one of two as near); nothing when they
 // disagree and the year was written, or no year within four centuries
-// agrees. Never a day that is not that weekday. A date in figures is asked
-// as if its year were written: its weekday chooses between its readings
-// (English::numeric_date) and moves no year.
+// agrees. Never a day that is not that weekday. A date in figures is not
+// asked: its weekday chooses between its readings (English::numeric_date)
+// and neither moves its year nor refuses it.
 std::optional<date::local_days> agreeing_date(date::local_days d, unsigned weekday, bool year_written);
 
 // The frame of a grammar. `Rules` is the grammar itself and gives the rules
@@ -45,7 +47,7 @@ std::optional<date::local_days> agreeing_date(date::local_days d, unsigned weekd
 template <typename Rules>
 class Grammar {
  public:
-  Grammar(const Tokens& t, const Reference& ref) : t_(t), ref_(ref) {}
+  Grammar(const sentence::Tokens& t, const Reference& ref) : t_(t), ref_(ref) {}
 
   // Reads a weekday named without its week that is today's weekday as today
   // instead of a week on: a Chinese 周三晚上八点 said on a Wednesday morning,
@@ -53,9 +55,9 @@ class Grammar {
   void read_todays_weekday_as_today() { todays_weekday_ = true; }
 
   // The longest expression that starts at token i.
-  Maybe<Moment> longest(std::size_t i) const {
+  sentence::Maybe<Moment> longest(std::size_t i) const {
     start_ = i;
-    Longest<Moment> best;
+    sentence::Longest<Moment> best;
     best(simple(i));
     best(rules().range(i));
     best(rules().open(i));
@@ -64,16 +66,17 @@ class Grammar {
 
  protected:
   // Everything but the intervals of two moments and the open ones.
-  Maybe<Moment> simple(std::size_t i) const {
-    Longest<Moment> best;
-    if (auto k = rules().now_word(i)) best(Read<Moment>{*k, point_moment(TimePoint{ref_.now, Grain::kSecond})});
+  sentence::Maybe<Moment> simple(std::size_t i) const {
+    sentence::Longest<Moment> best;
+    if (auto k = rules().now_word(i))
+      best(sentence::Read<Moment>{*k, point_moment(TimePoint{ref_.now, Grain::kSecond})});
     best(rules().timed(i));
     best(rules().period(i));
     best(rules().relative(i));
     if (auto d = rules().day(i)) {
       Moment m = day_moment(d->value);
       m.day = d->value;
-      best(Read<Moment>{d->end, std::move(m)});
+      best(sentence::Read<Moment>{d->end, std::move(m)});
     }
     if (auto dp = rules().day_part(i)) {
       if (auto span = part_of_day(dp->value.day, dp->value.part, dp->value.edge)) {
@@ -85,7 +88,7 @@ class Grammar {
         if (dp->value.day != ref_.today || rules().day(i) || t_.word_in(i, {"tonight", "this"})) {
           span->day = dp->value.day;
         }
-        best(Read<Moment>{dp->end, std::move(*span)});
+        best(sentence::Read<Moment>{dp->end, std::move(*span)});
       }
     }
     return best.best;
@@ -93,7 +96,7 @@ class Grammar {
 
   // Days are asked for at the same positions by many rules: each is read
   // once per expression (near its start, outside a day's own anchor).
-  Maybe<date::local_days> bare_day(std::size_t i) const {
+  sentence::Maybe<date::local_days> bare_day(std::size_t i) const {
     const std::size_t slot = i - start_;
     if (i < start_ || slot >= day_memo_.size() || anchor_depth_ != 0 || looking_back_ != 0) {
       return rules().read_day(i);
@@ -103,16 +106,16 @@ class Grammar {
   }
 
   // A duration counted from now in whole days: "in 3 days", "三天后".
-  Maybe<date::local_days> relative_day(std::size_t i) const {
+  sentence::Maybe<date::local_days> relative_day(std::size_t i) const {
     auto m = rules().relative(i);
     if (!m || m->value.start->grain != Grain::kDay) return std::nullopt;
-    return Read<date::local_days>{m->end, day_of(*m->value.start)};
+    return sentence::Read<date::local_days>{m->end, day_of(*m->value.start)};
   }
 
   // Two moments and what joins them ("monday to wednesday", "周一到周三"):
   // the interval from the first to the second.
   template <typename Separator>
-  Maybe<Moment> two_moments(std::size_t i, Separator separator) const {
+  sentence::Maybe<Moment> two_moments(std::size_t i, Separator separator) const {
     auto left = simple(i);
     if (!left) return std::nullopt;
     auto sep = separator(left->end);
@@ -123,6 +126,12 @@ class Grammar {
     // the range on the day its start is on.
     if (right->value.clock && !right->value.clock_day && !right->value.interval && left->value.clock_day) {
       if (auto p = at_time(ref_, *left->value.clock_day, *right->value.clock)) right->value = point_moment(*p);
+    }
+    // "7 may until saturday", "from friday 7 may to sunday": a weekday
+    // that would end the range on or before its first day is the first
+    // one after it.
+    if (left->value.day && right->value.day && *right->value.day <= *left->value.day) {
+      no_time::count_weekday_from(t_, *sep, right->end, *left->value.day, right->value, ref_);
     }
     auto span = span_of(left->value, right->value);
     if (!span) return std::nullopt;
@@ -135,7 +144,7 @@ class Grammar {
         if (auto earlier = span_of(back->value, right->value); earlier && !ends_before(*earlier)) span = earlier;
       }
     }
-    return Read<Moment>{right->end, *span};
+    return sentence::Read<Moment>{right->end, *span};
   }
 
   // Days `first` to `last` said without a year (`unit` kYear) or without a
@@ -157,31 +166,31 @@ class Grammar {
   }
 
   // A time of day on a day, read up to `end`.
-  Maybe<Moment> on_day(std::size_t end, date::local_days d, const TimeOfDay& time) const {
+  sentence::Maybe<Moment> on_day(std::size_t end, date::local_days d, const TimeOfDay& time) const {
     auto p = at_time(ref_, d, time);
     if (!p) return std::nullopt;
     Moment m = point_moment(*p);
     m.clock = time;
     m.clock_day = d;
-    return Read<Moment>{end, std::move(m)};
+    return sentence::Read<Moment>{end, std::move(m)};
   }
 
   // A time of day with no day: its next occurrence; looking back ("since
   // 9am", 早上9点以来), its last one.
-  Maybe<Moment> next(std::size_t end, const TimeOfDay& time) const {
+  sentence::Maybe<Moment> next(std::size_t end, const TimeOfDay& time) const {
     auto p = naming_back() ? last_time(ref_, time) : next_time(ref_, time);
     if (!p) return std::nullopt;
     Moment m = point_moment(*p);
     // Looking back, the time is bound to its word: no day joins it.
     if (naming_back_ == 0) m.clock = time;
-    return Read<Moment>{end, std::move(m)};
+    return sentence::Read<Moment>{end, std::move(m)};
   }
 
   // `from` moved by a duration, forwards (sign 1) or back (sign -1).
-  Maybe<Moment> moved(std::size_t end, LocalDateTime from, const Duration& d, int sign) const {
+  sentence::Maybe<Moment> moved(std::size_t end, LocalDateTime from, const Duration& d, int sign) const {
     auto p = shifted_from(from, d, sign);
     if (!p) return std::nullopt;
-    return Read<Moment>{end, point_moment(*p)};
+    return sentence::Read<Moment>{end, point_moment(*p)};
   }
 
   int reference_year() const { return year_of(ref_.today); }
@@ -314,12 +323,12 @@ class Grammar {
   // naming_back(), and at the start of a range under way.
   bool dates_back() const { return looking_back_ != 0 || ref_.direction == Direction::kPast; }
 
-  const Tokens& t_;
+  const sentence::Tokens& t_;
   const Reference& ref_;
   // The token the expression being read starts at, and the days read from
   // there on.
   mutable std::size_t start_ = 0;
-  mutable std::array<std::optional<Maybe<date::local_days>>, 12> day_memo_{};
+  mutable std::array<std::optional<sentence::Maybe<date::local_days>>, 12> day_memo_{};
   // How many days a rule is reading as the anchor of another ("a day after
   // a day after ..."): rules bound it, and such days are not remembered.
   mutable int anchor_depth_ = 0;

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "temporal/nl/chinese_spans.h"
+#include "temporal/nl/chinese/spans.h"
+#include "temporal/nl/complete_stamp.h"
 #include "temporal/nl/no_time/counted_from.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/sentence/tense.h"
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal {
 
@@ -24,7 +26,7 @@ namespace {
 // Whether tokens [from, to), between two expressions, offer the second as
 // another choice for the first: an alternative word ("or", 或者), with no
 // other word than those that join ("friday, or saturday").
-bool alternatives(const nl::Tokens& tokens, std::size_t from, std::size_t to, nl::WordClassifier classify) {
+bool alternatives(const nl::sentence::Tokens& tokens, std::size_t from, std::size_t to, nl::WordClassifier classify) {
   bool offered = false;
   for (std::size_t k = from; k < to; ++k) {
     const nl::WordClass c = classify(tokens, k);
@@ -57,18 +59,18 @@ struct Reading {
 // passed over as a fragment only for a number or a time word after it at
 // which no time is read ("monday 2 meetings", "friday 5k run", "10am 2
 // meetings monday", 下周一3个人开会, 周五午饭): the sentence's day or time.
-bool before_a_count(const std::vector<nl::Token>& list, std::size_t first, std::size_t end, const nl::Moment& m,
+bool before_a_count(const std::vector<nl::sentence::Token>& list, std::size_t first, std::size_t end, const nl::Moment& m,
                     nl::WordClassifier classify, const nl::Reference& ref,
-                    std::optional<nl::Read<nl::Moment>> (*longest)(const nl::Tokens&, std::size_t,
+                    std::optional<nl::sentence::Read<nl::Moment>> (*longest)(const nl::sentence::Tokens&, std::size_t,
                                                                    const nl::Reference&)) {
-  const nl::Tokens tokens(list);
+  const nl::sentence::Tokens tokens(list);
   if (!(m.day || (m.clock && !m.clock_day)) || end >= tokens.size()) return false;
   const nl::WordClass c = classify(tokens, end);
   if (c != nl::WordClass::kNumber && c != nl::WordClass::kWeakNumber && c != nl::WordClass::kTimeWord) return false;
   if (longest(tokens, end, ref)) return false;
   // Nothing before the day makes it a fragment.
-  const std::vector<nl::Token> before(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(end));
-  return !nl::is_fragment(nl::Tokens(before), first, end, classify);
+  const std::vector<nl::sentence::Token> before(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(end));
+  return !nl::is_fragment(nl::sentence::Tokens(before), first, end, classify);
 }
 
 // Whether a day, or a clock time with no day, read at [first, end) was
@@ -76,10 +78,10 @@ bool before_a_count(const std::vector<nl::Token>& list, std::size_t first, std::
 // (a clock for a day, a day for a clock), with at most two joining words
 // between ("friday by 5pm", "after 3 on fri"): the two say one time, which
 // composed() makes of them.
-bool beside_a_time(const std::vector<nl::Token>& list, std::size_t first, std::size_t end, const nl::Moment& m,
-                   const std::optional<nl::Read<nl::Moment>>& previous, nl::WordClassifier classify,
+bool beside_a_time(const std::vector<nl::sentence::Token>& list, std::size_t first, std::size_t end, const nl::Moment& m,
+                   const std::optional<nl::sentence::Read<nl::Moment>>& previous, nl::WordClassifier classify,
                    const nl::Reference& ref,
-                   std::optional<nl::Read<nl::Moment>> (*longest)(const nl::Tokens&, std::size_t,
+                   std::optional<nl::sentence::Read<nl::Moment>> (*longest)(const nl::sentence::Tokens&, std::size_t,
                                                                   const nl::Reference&)) {
   const bool clock_alone = m.clock && !m.clock_day;
   if (!m.day && !clock_alone) return false;
@@ -87,7 +89,7 @@ bool beside_a_time(const std::vector<nl::Token>& list, std::size_t first, std::s
   auto completes = [&](const nl::Moment& other) {
     return clock_alone ? other.day.has_value() : other.clock && !other.clock_day;
   };
-  const nl::Tokens tokens(list);
+  const nl::sentence::Tokens tokens(list);
   constexpr int kMostBetween = 2;
   std::size_t from = 0, to = list.size();
   bool found = false;
@@ -115,15 +117,15 @@ bool beside_a_time(const std::vector<nl::Token>& list, std::size_t first, std::s
     if (classify(tokens, k) != nl::WordClass::kJoining) break;
   }
   if (!found) return false;
-  const std::vector<nl::Token> alone(list.begin() + static_cast<std::ptrdiff_t>(from),
+  const std::vector<nl::sentence::Token> alone(list.begin() + static_cast<std::ptrdiff_t>(from),
                                      list.begin() + static_cast<std::ptrdiff_t>(to));
-  return !nl::is_fragment(nl::Tokens(alone), first - from, end - from, classify);
+  return !nl::is_fragment(nl::sentence::Tokens(alone), first - from, end - from, classify);
 }
 
 // Whether the second of two expressions stands beside the first: nothing
 // between them, or one word that joins ("on"), not one that lists ("and",
 // a comma).
-bool beside(const nl::Tokens& tokens, std::size_t from, std::size_t to, nl::WordClassifier classify) {
+bool beside(const nl::sentence::Tokens& tokens, std::size_t from, std::size_t to, nl::WordClassifier classify) {
   if (from == to) return true;
   if (to != from + 1 || classify(tokens, from) != nl::WordClass::kJoining) return false;
   for (std::string_view listing : {",", "，", "、", "and", "but", "&"}) {
@@ -133,7 +135,7 @@ bool beside(const nl::Tokens& tokens, std::size_t from, std::size_t to, nl::Word
 }
 
 // Whether a sentence ends between tokens [from, to).
-bool sentence_ends(const nl::Tokens& tokens, std::size_t from, std::size_t to) {
+bool sentence_ends(const nl::sentence::Tokens& tokens, std::size_t from, std::size_t to) {
   for (std::size_t k = from; k < to; ++k) {
     if (tokens.ends_sentence(k)) return true;
   }
@@ -143,13 +145,13 @@ bool sentence_ends(const nl::Tokens& tokens, std::size_t from, std::size_t to) {
 // Whether token k ends a clause: a sentence's end, a comma or semicolon
 // in either script (not inside a number), and the English words that open
 // another clause ("then", "but", "so").
-bool ends_clause(const nl::Tokens& t, std::size_t k) {
+bool ends_clause(const nl::sentence::Tokens& t, std::size_t k) {
   if (t.ends_sentence(k)) return true;
   for (std::string_view mark : {",", "，", ";", "；", "、"}) {
     if (!t.ch(k, mark)) continue;
     // "1,000" is one number.
     const bool in_number = k > 0 && k + 1 < t.size() && t.joined(k) && t.joined(k + 1) &&
-                           t[k - 1].kind == nl::TokenKind::kDigits && t[k + 1].kind == nl::TokenKind::kDigits;
+                           t[k - 1].kind == nl::sentence::TokenKind::kDigits && t[k + 1].kind == nl::sentence::TokenKind::kDigits;
     return !in_number;
   }
   return t.word_in(k, {"then", "but", "so"});
@@ -157,7 +159,7 @@ bool ends_clause(const nl::Tokens& t, std::size_t k) {
 
 // The clause holding tokens [first, end): from just after the clause break
 // before them to the one after them.
-std::pair<std::size_t, std::size_t> clause_of(const nl::Tokens& tokens, std::size_t first, std::size_t end) {
+std::pair<std::size_t, std::size_t> clause_of(const nl::sentence::Tokens& tokens, std::size_t first, std::size_t end) {
   std::size_t from = first, to = end;
   while (from > 0 && !ends_clause(tokens, from - 1)) --from;
   while (to < tokens.size() && !ends_clause(tokens, to)) ++to;
@@ -210,7 +212,7 @@ nl::Moment clock_moved(const nl::Moment& m, const TimePoint& p, std::optional<da
   return out;
 }
 
-using PartSaid = std::optional<nl::PartOfDay> (*)(const nl::Tokens&, std::size_t, std::size_t);
+using PartSaid = std::optional<nl::PartOfDay> (*)(const nl::sentence::Tokens&, std::size_t, std::size_t);
 
 // Joins what one sentence says in pieces: a time of day said with no day of
 // its own takes the day the sentence names, before it or after it and
@@ -228,7 +230,7 @@ using PartSaid = std::optional<nl::PartOfDay> (*)(const nl::Tokens&, std::size_t
 // a part of the day said alone in such a sentence is not offered ("had a
 // crap nite").
 template <typename RefAt>
-std::vector<Reading> composed(std::vector<Reading> reads, const nl::Tokens& tokens, const RefAt& ref_at,
+std::vector<Reading> composed(std::vector<Reading> reads, const nl::sentence::Tokens& tokens, const RefAt& ref_at,
                               nl::WordClassifier classify, PartSaid part_said, const nl::sentence::Tenses* tenses) {
   // Whether the clause of a reading tells of the past (the sentence room
   // decides, from the clause's verb); a part of the day said alone, whether
@@ -359,20 +361,20 @@ class NaturalLanguageParser final : public DateParser {
  public:
   std::vector<TimeEntity> parse(std::string_view text, ParserLocale locale, const FixedOffsetDateTime& reference,
                                 std::string_view timezone) const override {
-    const std::string folded = nl::fold(text, locale);
-    std::vector<nl::Token> list = nl::tokenize(folded, text);
+    const std::string folded = nl::sentence::fold(text, locale);
+    std::vector<nl::sentence::Token> list = nl::sentence::tokenize(folded, text);
     const bool english = locale == ParserLocale::kEnglish;
-    const std::vector<std::size_t> unknown = english ? nl::read_english_day_words(list) : std::vector<std::size_t>{};
+    const std::vector<std::size_t> unknown = english ? nl::english::read_english_day_words(list) : std::vector<std::size_t>{};
     nl::Reference ref(reference.local(), reference.offset, timezone);
     ref.region = nl::place::region_of_zone(timezone);
     nl::no_time::set_aside(list, english, ref);
-    if (!english) nl::set_aside_chinese_spans(list, ref);
+    if (!english) nl::chinese::set_aside_chinese_spans(list, ref);
     // "review for q1 at 3pm friday", "a table for 4 at 7:30": what a thing
     // is for is no time of it where the sentence names another; alone it is
     // read as before.
     if (english) {
-      std::vector<nl::Token> unlabelled = list;
-      if (nl::set_aside_english_purposes(unlabelled)) {
+      std::vector<nl::sentence::Token> unlabelled = list;
+      if (nl::english::set_aside_english_purposes(unlabelled)) {
         auto out = entities(unlabelled, english, ref, unknown);
         if (!out.empty()) return out;
       }
@@ -381,9 +383,9 @@ class NaturalLanguageParser final : public DateParser {
   }
 
  private:
-  static std::vector<TimeEntity> entities(const std::vector<nl::Token>& list, bool english, const nl::Reference& ref,
+  static std::vector<TimeEntity> entities(const std::vector<nl::sentence::Token>& list, bool english, const nl::Reference& ref,
                                           const std::vector<std::size_t>& unknown) {
-    const nl::Tokens tokens(list);
+    const nl::sentence::Tokens tokens(list);
     std::vector<Reading> reads = scan(list, english, ref, {});
     // A day word nobody can tell (one slip from two days) leaves the clock
     // and the part of the day of its sentence without their day: they are
@@ -436,7 +438,7 @@ class NaturalLanguageParser final : public DateParser {
       std::erase_if(reads, [&](const Reading& r) {
         if (!r.back) return false;
         for (std::size_t k = r.first; k < r.end; ++k) {
-          if (tokens[k].kind == nl::TokenKind::kDigits && tokens[k].text.size() == 4) return false;
+          if (tokens[k].kind == nl::sentence::TokenKind::kDigits && tokens[k].text.size() == 4) return false;
         }
         return true;
       });
@@ -467,16 +469,16 @@ class NaturalLanguageParser final : public DateParser {
   // Reads the expressions of the text, each against the reference of the
   // token it starts at (`at`, where given: its clause's direction), else
   // against `ref`.
-  static std::vector<Reading> scan(const std::vector<nl::Token>& list, bool english, const nl::Reference& ref,
+  static std::vector<Reading> scan(const std::vector<nl::sentence::Token>& list, bool english, const nl::Reference& ref,
                                    const std::vector<const nl::Reference*>& at) {
-    const nl::Tokens tokens(list);
-    auto longest = english ? nl::longest_english : nl::longest_chinese;
-    auto classify = english ? nl::english_word_class : nl::chinese_word_class;
+    const nl::sentence::Tokens tokens(list);
+    auto longest = english ? nl::english::longest_english : nl::chinese::longest_chinese;
+    auto classify = english ? nl::english::english_word_class : nl::chinese::chinese_word_class;
     std::vector<Reading> reads;
     // The previous expression read, and whether it was offered.
     std::optional<std::size_t> previous_end;
     bool previous_offered = false;
-    std::optional<nl::Read<nl::Moment>> previous;
+    std::optional<nl::sentence::Read<nl::Moment>> previous;
     auto ref_at = [&](std::size_t i) -> const nl::Reference& { return i < at.size() ? *at[i] : ref; };
     for (std::size_t i = 0; i < tokens.size();) {
       auto match = longest(tokens, i, ref_at(i));
@@ -488,12 +490,14 @@ class NaturalLanguageParser final : public DateParser {
       if (alternative && previous_offered) reads.pop_back();
       previous_end = match->end;
       previous_offered = false;
-      const std::optional<nl::Read<nl::Moment>> before = std::exchange(previous, match);
+      const std::optional<nl::sentence::Read<nl::Moment>> before = std::exchange(previous, match);
       // A time joined by "of" to another that was not read with it ("the
       // last monday of q1") is part of a phrase the grammar does not know.
       const bool bound_to_more = classify(tokens, match->end) == nl::WordClass::kBinding &&
                                  longest(tokens, match->end + 1, ref_at(match->end + 1)).has_value();
-      if (alternative || bound_to_more || nl::is_fragment(tokens, i, match->end, classify)) {
+      if (alternative || bound_to_more ||
+          (nl::is_fragment(tokens, i, match->end, classify) &&
+           !nl::complete_stamp(tokens, i, match->end, match->value))) {
         if (!alternative && !bound_to_more &&
             (before_a_count(list, i, match->end, match->value, classify, ref_at(i), longest) ||
              beside_a_time(list, i, match->end, match->value, before, classify, ref_at(i), longest))) {
@@ -506,7 +510,7 @@ class NaturalLanguageParser final : public DateParser {
       reads.push_back(Reading{i, match->end, std::move(match->value)});
       i = match->end;
     }
-    auto part_said = english ? nl::english_part_said : nl::chinese_part_said;
+    auto part_said = english ? nl::english::english_part_said : nl::chinese::chinese_part_said;
     if (reads.empty()) return reads;
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     for (const Reading& r : reads) spans.emplace_back(r.first, r.end);

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "temporal/datetime.h"
-#include "temporal/tests/answer.h"
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/words.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
+#include "temporal/tests/answer.h"
 
 namespace vantorel::temporal::chat_words_test {
 namespace {
@@ -90,9 +90,9 @@ TEST(ChatWords, ARangeOfHoursAfterAWeekdayIsATime) {
 // Every misspelt weekday the grammar knows reads as the weekday, alone and
 // with a time.
 TEST(ChatWords, MisspeltAndColloquialDayWordsNameTheirDays) {
-  for (const auto& [misspelt, day] : nl::kMisspeltWeekdays) {
+  for (const auto& [misspelt, day] : nl::english::kMisspeltWeekdays) {
     std::string right;
-    for (const auto& [name, number] : nl::kWeekdays) {
+    for (const auto& [name, number] : nl::english::kWeekdays) {
       if (number == day && name.size() > 5) right = std::string(name);
     }
     ASSERT_FALSE(right.empty()) << misspelt;

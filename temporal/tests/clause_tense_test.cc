@@ -16,7 +16,8 @@
 
 #include "lexicon/english.h"
 #include "temporal/datetime.h"
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
 #include "temporal/tests/answer.h"

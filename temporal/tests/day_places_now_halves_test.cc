@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "temporal/datetime.h"
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/words.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
 #include "temporal/tests/answer.h"
@@ -48,7 +48,7 @@ constexpr const char* kVerbs[] = {"will call at 4pm",    "said to meet at 4pm", 
 // after it, its last letter changed, or two changed at its end.
 std::vector<std::string> near_surnames() {
   std::vector<std::string> out;
-  for (const auto& [name, day] : nl::kWeekdays) {
+  for (const auto& [name, day] : nl::english::kWeekdays) {
     const std::string word(name);
     if (word.size() < 6) continue;
     for (const char* tail : {"l", "r", "h", "n"}) out.push_back(word + tail);
@@ -87,7 +87,7 @@ TEST(DayPlaces, ANameBeforeAVerbOfSayingIsNoDayAndASlipInADaysPlaceIs) {
     }
   }
   // The slips themselves in a day's place are the day.
-  for (const auto& [name, day] : nl::kWeekdays) {
+  for (const auto& [name, day] : nl::english::kWeekdays) {
     const std::string word(name);
     if (word.size() < 6) continue;
     const std::string want = got(word + " at 4pm");
@@ -129,7 +129,7 @@ TEST(DayPlaces, ADayInsideATitleIsNoDay) {
   tests::LoopTally tally("titles", "America/New_York");
   constexpr const char* kTitles[] = {"the {} times", "the {} telegraph", "the {} post",
                                      "The {} Times", "the {} paper",     "The {} Club"};
-  for (const auto& [name, day] : nl::kWeekdays) {
+  for (const auto& [name, day] : nl::english::kWeekdays) {
     std::string word(name);
     if (word.size() < 6) continue;
     const std::string capital = static_cast<char>(word[0] - 'a' + 'A') + word.substr(1);

@@ -23,11 +23,12 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/words.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/sentence/tense.h"
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
 #include "temporal/tests/answer.h"
@@ -75,7 +76,7 @@ std::vector<std::string> common_words() {
 // "tomorrow", with the day each names (0 Sunday .. 6 Saturday, 7 tomorrow).
 std::vector<std::pair<std::string, unsigned>> slip_targets() {
   std::vector<std::pair<std::string, unsigned>> out;
-  for (const auto& [name, day] : nl::kWeekdays) {
+  for (const auto& [name, day] : nl::english::kWeekdays) {
     if (name.size() >= 6) out.emplace_back(name, day);
   }
   out.emplace_back("tomorrow", 7);
@@ -124,7 +125,7 @@ TEST(DayWords, ASlipOfADayWordIsThatDayNeverToday) {
     // A day word of its own ("fridays"), and the ordinary words among the
     // spellings ("sundae"), are no slip.
     bool own = words.contains(slip) || slip.size() < 5;
-    for (const auto& [name, day] : nl::kWeekdays) own = own || slip == name || slip == std::string(name) + "s";
+    for (const auto& [name, day] : nl::english::kWeekdays) own = own || slip == name || slip == std::string(name) + "s";
     own = own || slip == "tomorrows" || slip == "sundae" || slip == "sundry" || slip == "funday" || slip == "frida";
     if (own) {
       ++skipped;
@@ -168,12 +169,12 @@ TEST(DayWords, OrdinaryWordsStayWordsAndShortFormsAreDays) {
     const std::string text = word + " at 3pm";
     // Words the grammar reads itself ("tomorrow", "morning", "next",
     // "march") change the answer; no other word may.
-    const std::string folded = nl::fold(text, ParserLocale::kEnglish);
-    const std::vector<nl::Token> list = nl::tokenize(folded, text);
-    if (nl::english_word_class(nl::Tokens(list), 0) != nl::WordClass::kOther) continue;
+    const std::string folded = nl::sentence::fold(text, ParserLocale::kEnglish);
+    const std::vector<nl::sentence::Token> list = nl::sentence::tokenize(folded, text);
+    if (nl::english::english_word_class(nl::sentence::Tokens(list), 0) != nl::WordClass::kOther) continue;
     auto r = resolve(text, TemporalLanguage::En);
     // A past act's own hour ("arrived at 3pm") is its last one, yesterday's.
-    const bool past = nl::sentence::Tenses(nl::Tokens(list), {{1, list.size()}}, true).past(1, list.size());
+    const bool past = nl::sentence::Tenses(nl::sentence::Tokens(list), {{1, list.size()}}, true).past(1, list.size());
     EXPECT_EQ(answer(r), past ? "2026-12-15 15:00" : alone) << show(text, r);
     ++checked;
   }
@@ -621,7 +622,7 @@ TEST(DayWords, ChineseNegationLeavesNoDay) {
 // A weekday before a plural part of the day tells of a habit, no day; the
 // same weekday before one part of it is that day.
 TEST(DayWords, AWeekdayBeforeAPluralPartIsAHabit) {
-  for (const auto& [name, weekday] : nl::kWeekdays) {
+  for (const auto& [name, weekday] : nl::english::kWeekdays) {
     const std::string day(name);
     // ("sat"/"sun"/"wed" before a word are the words already.)
     const std::string alone = answer(resolve("see you " + day));

@@ -17,7 +17,8 @@
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/sentence/tense.h"
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
 #include "temporal/tests/answer.h"
@@ -98,11 +99,11 @@ TEST(ChatPhrases, CommonWordsBesideAnExpressionLeaveItRead) {
   };
   // Whether the grammar reads the word at byte `at` of `text`.
   auto grammar_word = [](const std::string& text, std::size_t at) {
-    const std::string folded = nl::fold(text, ParserLocale::kEnglish);
-    const std::vector<nl::Token> list = nl::tokenize(folded, text);
-    const nl::Tokens tokens(list);
+    const std::string folded = nl::sentence::fold(text, ParserLocale::kEnglish);
+    const std::vector<nl::sentence::Token> list = nl::sentence::tokenize(folded, text);
+    const nl::sentence::Tokens tokens(list);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-      if (tokens[i].begin == at) return nl::english_word_class(tokens, i) != nl::WordClass::kOther;
+      if (tokens[i].begin == at) return nl::english::english_word_class(tokens, i) != nl::WordClass::kOther;
     }
     return false;
   };
@@ -125,11 +126,11 @@ TEST(ChatPhrases, CommonWordsBesideAnExpressionLeaveItRead) {
         auto r = resolve(text);
         // A word that tells of the past ("had friday") names the last
         // friday; "next" and "tomorrow" keep theirs to come.
-        const std::string folded = nl::fold(text, ParserLocale::kEnglish);
-        const std::vector<nl::Token> list = nl::tokenize(folded, text);
+        const std::string folded = nl::sentence::fold(text, ParserLocale::kEnglish);
+        const std::vector<nl::sentence::Token> list = nl::sentence::tokenize(folded, text);
         // The expression's tokens: all but the word's.
         const std::size_t first = before ? 1 : 0, end = before ? list.size() : list.size() - 1;
-        const bool past = nl::sentence::Tenses(nl::Tokens(list), {{first, end}}, true).past(first, end);
+        const bool past = nl::sentence::Tenses(nl::sentence::Tokens(list), {{first, end}}, true).past(first, end);
         EXPECT_EQ(answer(r), past ? "2024-05-10" : alone)
             << "\"" << text << "\" from \"" << r.matched_expression.value_or("") << "\"";
       }

@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "temporal/datetime.h"
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/words.h"
 #include "temporal/nl/rules.h"
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
 #include "temporal/tests/answer.h"
@@ -32,14 +33,14 @@ using tests::answer;
 
 // Whether the grammar reads `word` alone as one of its own words.
 bool grammar_word(const std::string& word) {
-  const std::string folded = nl::fold(word, ParserLocale::kEnglish);
-  const std::vector<nl::Token> list = nl::tokenize(folded, word);
-  const nl::Tokens tokens(list);
+  const std::string folded = nl::sentence::fold(word, ParserLocale::kEnglish);
+  const std::vector<nl::sentence::Token> list = nl::sentence::tokenize(folded, word);
+  const nl::sentence::Tokens tokens(list);
   if (tokens.size() != 1) return true;
-  for (const auto& [name, day] : nl::kMisspeltWeekdays) {
+  for (const auto& [name, day] : nl::english::kMisspeltWeekdays) {
     if (tokens[0].text == name) return true;
   }
-  return nl::english_word_class(tokens, 0) != nl::WordClass::kOther;
+  return nl::english::english_word_class(tokens, 0) != nl::WordClass::kOther;
 }
 
 // Names some phrase still reads wrong, by why.

@@ -101,15 +101,18 @@ TEST(Fragments, APartlyReadPhraseAnswersNothing) {
   }
 }
 
-// A weekday and a date with its year that disagree name no day: no year
-// can be chosen, and neither half is the answer.
+// A weekday and a date in words with its year that disagree name no day:
+// no year can be chosen, and neither half is the answer.
 TEST(Fragments, AWeekdayThatIsNotTheWrittenDatesAnswersNothing) {
-  for (const char* text : {"Friday, July 18, 2024", "Fri Jul 18 2024", "July 18, 2024, Friday", "Fri 7/18/2024",
-                           "2024年7月18日星期五", "2024-07-18 周五", "星期五，2024年7月18日"}) {
+  for (const char* text : {"Friday, July 18, 2024", "Fri Jul 18 2024", "July 18, 2024, Friday", "2024年7月18日星期五",
+                           "2024-07-18 周五", "星期五，2024年7月18日"}) {
     auto r = resolve(text);
     EXPECT_FALSE(r.matched) << text << " answered " << r.target_date.value_or("-") << " from \""
                             << r.matched_expression.value_or("") << "\"";
   }
+  // Figures are the more exact: their weekday chooses only between their
+  // orders, and the date written is kept.
+  EXPECT_EQ(resolve("Fri 7/18/2024").target_date, "2024-07-18");
   auto r = resolve("Thursday, July 18, 2024");
   EXPECT_EQ(r.target_date, "2024-07-18");
   EXPECT_EQ(r.matched_expression, "Thursday, July 18, 2024");

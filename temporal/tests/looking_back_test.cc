@@ -23,9 +23,10 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/words.h"
 #include "temporal/nl/rules.h"
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
 #include "temporal/tests/answer.h"
@@ -134,7 +135,7 @@ const local_days kAround = local_days(date::year(2026) / 12 / 16);
 TEST(LookingBack, LastAndAWeekdayIsTheOneJustGone) {
   for (int offset = 0; offset < 7; ++offset) {
     const local_days said = kAround + days(offset);
-    for (const auto& [name, weekday] : nl::kWeekdays) {
+    for (const auto& [name, weekday] : nl::english::kWeekdays) {
       const local_days want = weekday_from(said - days(7), weekday);
       EXPECT_EQ(resolve_at("last " + std::string(name), reference_at(said, 12 * 60)), day_text(want))
           << "\"last " << name << "\" said " << day_text(said);
@@ -158,7 +159,7 @@ TEST(LookingBack, SinceTheSeasonIsTheLastOne) {
 }
 
 TEST(LookingBack, EveryWeekdayOfBothLanguages) {
-  for (const auto& [name, weekday] : nl::kWeekdays) {
+  for (const auto& [name, weekday] : nl::english::kWeekdays) {
     const unsigned wd = weekday;
     check_named({std::string(name), false, [wd](local_days f) { return weekday_from(f, wd); }}, kAround, Alone::kNext);
   }
@@ -179,7 +180,7 @@ TEST(LookingBack, EveryWeekdayOfBothLanguages) {
 }
 
 TEST(LookingBack, EveryMonthAndSeasonOfBothLanguages) {
-  for (const auto& [name, month] : nl::kMonths) {
+  for (const auto& [name, month] : nl::english::kMonths) {
     if (name == "may") continue;  // a verb alone, read only with a day
     const unsigned m = month;
     for (int k = 0; k < 12; k += 5) {
@@ -210,7 +211,8 @@ TEST(LookingBack, EveryMonthAndSeasonOfBothLanguages) {
 
 TEST(LookingBack, EveryHolidayByEveryNameOfBothLanguages) {
   for (bool chinese : {false, true}) {
-    for (const auto& [name, holiday] : chinese ? nl::chinese_holiday_names() : nl::english_holiday_names()) {
+    for (const auto& [name, holiday] :
+         chinese ? nl::chinese::chinese_holiday_names() : nl::english::english_holiday_names()) {
       const nl::Holiday h = holiday;
       check_named({std::string(name), chinese, [h](local_days f) { return holiday_from(f, h); }}, kAround,
                   Alone::kNext);
@@ -345,7 +347,8 @@ TEST(ChangingWords, APeriodADayIsCountedInIsReadWithIt) {
 TEST(ChangingWords, EveryHolidaysWeekendInBothLanguages) {
   const FixedOffsetDateTime reference = reference_at(kAround, 10 * 60);
   for (bool chinese : {false, true}) {
-    for (const auto& [name, holiday] : chinese ? nl::chinese_holiday_names() : nl::english_holiday_names()) {
+    for (const auto& [name, holiday] :
+         chinese ? nl::chinese::chinese_holiday_names() : nl::english::english_holiday_names()) {
       const local_days day = holiday_from(kAround, holiday);
       auto weekend = nl::weekend_with(day);
       ASSERT_TRUE(weekend && weekend->start);
@@ -428,7 +431,7 @@ TEST(ChangingWords, NegationsAndChoicesAnswerNothingOrdinaryWordsLeaveTheTime) {
     return out;
   };
   int checked = 0;
-  for (const auto& [name, weekday] : nl::kWeekdays) {
+  for (const auto& [name, weekday] : nl::english::kWeekdays) {
     if (weekday == 6) continue;  // saturday is the other choice
     // Short forms that are words of their own ("the sun") are a day only
     // where the phrase shows a date (day_words_test.cc), not in these.

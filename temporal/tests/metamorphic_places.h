@@ -83,7 +83,9 @@ inline std::vector<std::string> zoned_answers(const std::string& answer, const s
   // A clock on the twelve-hour dial may be the next one on the dial, or
   // keep the half of the day the unperturbed answer gave it ("dinner at
   // 6:30" is in the evening wherever the clock is read).
-  for (const int hours : {24, twelve_hour_dial ? 12 : 24}) {
+  std::vector<int> steps = {24};
+  if (twelve_hour_dial) steps.push_back(12);
+  for (const int hours : steps) {
     std::optional<date::sys_seconds> next, last;
     const auto step = std::chrono::hours(hours);
     for (int k = -4; k <= 4; ++k) {

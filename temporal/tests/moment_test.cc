@@ -25,7 +25,9 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include "lexicon/zone_names.h"
 #include "temporal/datetime.h"
+#include "temporal/nl/place/region.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
 #include "temporal/tests/answer.h"
@@ -675,7 +677,14 @@ TEST(Moment, EveryPlaceOfTheDatabaseNamesItsZone) {
   for (const char* list : {"first_names/female.txt", "first_names/male.txt"}) {
     const std::string text = tests::fixture(list);
     for (std::string_view name : tests::rows(text)) {
+      // A name that is also a country's or a zone's ("Chad", "Georgia") is
+      // theirs.
       if (places.contains(lower(name)) || lower(name) == "beijing" || index++ % kStride != 0) continue;
+      if (nl::place::country_by_english_name(name)) continue;
+      if (std::any_of(lexicon::zone_time_names().begin(), lexicon::zone_time_names().end(),
+                      [&](const lexicon::ZoneTimeName& z) { return z.name == lower(name) + " time"; })) {
+        continue;
+      }
       const std::string phrase = "call at 3pm " + std::string(name) + " time on " + month_day(june);
       const std::string got = answer_at(phrase, ny, kWednesday);
       // No zone: the clock as said, or no clock at all.
@@ -718,6 +727,186 @@ TEST(Moment, AChinesePlacesTimeBeforeTheClock) {
   // Words that say whose or what time it is are no place.
   for (const char* word : {"上班", "开会", "休息", "截止", "营业", "约定", "见面", "出发"}) {
     loop.expect(std::string(word) + "时间12月20日下午3点", "Asia/Shanghai", kWednesday, "2026-12-20 15:00");
+  }
+}
+
+// The instant `local` names on the clocks of every zone of `country`, where
+// all agree; none where two differ.
+std::optional<date::sys_seconds> country_instant(std::string_view country, date::local_seconds local) {
+  std::optional<date::sys_seconds> agreed;
+  for (std::string_view zone : nl::place::zones_of_country(country)) {
+    const date::sys_seconds at = instant_in(std::string(zone), local);
+    if (agreed && *agreed != at) return std::nullopt;
+    agreed = at;
+  }
+  return agreed;
+}
+
+// Every country the place room names, with "time" after a clock, on a day of
+// winter and one of summer: where its zones' clocks agree at the instant
+// named, that instant; where they differ, no answer (the text has not said
+// which), unless it is said in the country, where it is the zone it is
+// said in. The names the zones themselves carry ("China Time") and the
+// places of the database ("Singapore") are theirs, not the country's.
+// Beside them, as the opposite: a first name with "time" after it is no
+// zone, and "us time" in lower case is a few people's.
+TEST(Moment, ACountrysTimeIsItsZonesWhereTheyAgree) {
+  Loop loop("countries' times", false);
+  std::set<std::string> countries;
+  std::set<std::string> places;
+  for (const date::time_zone& zone : date::get_tzdb().zones) {
+    const nl::place::Region region = nl::place::region_of_zone(zone.name());
+    if (region.known()) countries.insert(std::string(region.country));
+    std::string last = zone.name().substr(zone.name().rfind('/') == std::string::npos ? 0 : zone.name().rfind('/') + 1);
+    std::replace(last.begin(), last.end(), '_', ' ');
+    places.insert(lower(last));
+  }
+  std::set<std::string> zone_names;
+  for (const lexicon::ZoneTimeName& z : lexicon::zone_time_names()) zone_names.insert(std::string(z.name));
+  ASSERT_GT(countries.size(), 200u);
+  const date::local_days kDays[] = {date::local_days{date::year{2027} / 1 / 15},
+                                    date::local_days{date::year{2027} / 7 / 15}};
+  const std::string kSaidIn[] = {"Europe/London", "America/Denver", "Australia/Perth"};
+  int agreeing = 0, differing = 0;
+  for (const std::string& country : countries) {
+    const std::string name(nl::place::english_name(country));
+    // Names written with words alone: no mark, no dash, no letter outside
+    // ASCII ("Bosnia & Herzegovina", "Guinea-Bissau", "Curaçao").
+    if (name.empty() || name.find_first_of("&.()'-") != std::string::npos ||
+        std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      continue;
+    }
+    if (places.contains(lower(name)) || zone_names.contains(lower(name) + " time")) continue;
+    for (const std::string& in : kSaidIn) {
+      const bool at_home = nl::place::region_of_zone(in).country == country;
+      for (date::local_days d : kDays) {
+        const date::local_seconds local = date::local_seconds{d} + hours(14);
+        // The control: the name without "time" leaves the clock as said.
+        const std::string bare = answer_at("call at 2pm " + name + " on " + month_day(d), in, kWednesday);
+        if (bare != reading(local)) continue;
+        const auto instant = at_home ? std::optional(instant_in(in, local)) : country_instant(country, local);
+        if (instant) ++agreeing;
+        if (!instant) ++differing;
+        loop.expect("call at 2pm " + name + " time on " + month_day(d), in, kWednesday,
+                    instant ? reading(*instant, in) : "unmatched");
+      }
+    }
+  }
+  // Countries of one zone, of several that agree, and of several that
+  // differ all came.
+  EXPECT_GT(agreeing, 300);
+  EXPECT_GT(differing, 20);
+  // The brief's own, said in London in December.
+  const std::string london = "Europe/London";
+  const date::local_days jan5{date::year{2027} / 1 / 5};
+  loop.expect("call at 3pm India time on january 5", london, kWednesday,
+              reading(instant_in("Asia/Kolkata", date::local_seconds{jan5} + hours(15)), london));
+  loop.expect(
+      "3pm Ukraine time on july 1", london, kWednesday,
+      reading(instant_in("Europe/Kyiv", date::local_seconds{date::local_days{date::year{2027} / 7 / 1}} + hours(15)),
+              london));
+  // Ukraine's zones differ in the winter: neither the clock nor the day.
+  loop.expect("3pm Ukraine time on january 5", london, kWednesday, "unmatched");
+  loop.expect("3pm UK time on january 5", "America/New_York", kWednesday, "2027-01-05 10:00");
+  // The opposite: a name of no place and no country, and a short name in
+  // lower case.
+  for (const char* words : {"family time", "Kevin time", "us time", "me time", "quality time"}) {
+    const std::string phrase = std::string("call at 3pm ") + words + " on january 5";
+    const std::string got = answer_at(phrase, london, kWednesday);
+    loop.expect(phrase, london, kWednesday, got.size() == 16 && got.substr(11) != "15:00" ? "15:00 as said" : got);
+  }
+}
+
+// A zone named as the Unicode locale data names it, in English and in
+// Chinese: its clocks at the instant named, or for a standard or daylight
+// name the offset it names. Every name of the data, said in three zones;
+// beside it a name of the data with a word changed is no zone.
+TEST(Moment, AZonesOwnNameNamesIt) {
+  Loop loop("zones' own names");
+  const date::local_days june{date::year{2027} / 6 / 15};
+  const date::local_seconds local = date::local_seconds{june} + hours(15);
+  const std::vector<std::string_view>& database = database_zone_names();
+  const std::set<std::string_view> known(database.begin(), database.end());
+  // A place of the database is its own zone first ("Casey time").
+  std::set<std::string> places;
+  for (std::string_view zone : database) {
+    std::string last(zone.substr(zone.rfind('/') == std::string_view::npos ? 0 : zone.rfind('/') + 1));
+    std::replace(last.begin(), last.end(), '_', ' ');
+    places.insert(lower(last) + " time");
+  }
+  int english = 0, chinese = 0;
+  for (const lexicon::ZoneTimeName& z : lexicon::zone_time_names()) {
+    if (!known.contains(z.zone) || places.contains(std::string(z.name))) continue;
+    const std::string name(z.name);
+    // Names written with words or characters alone, before "time" or 时间.
+    const bool is_english = name.ends_with(" time");
+    if (name.find_first_of("&.()'- ") != std::string::npos && !is_english) continue;
+    if (name.find_first_of("&.()'-") != std::string::npos || !(is_english || name.ends_with("时间"))) continue;
+    if (is_english &&
+        std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      continue;
+    }
+    const date::sys_seconds instant = z.kind == lexicon::ZoneTimeName::kClocks
+                                          ? instant_in(std::string(z.zone), local)
+                                          : date::sys_seconds{local.time_since_epoch() - minutes(z.minutes)};
+    for (const std::string in : {"America/New_York", "Asia/Shanghai", "Europe/London"}) {
+      if (is_english) {
+        const std::string bare =
+            answer_at("call at 3pm " + name.substr(0, name.size() - 5) + " on june 15", in, kWednesday);
+        if (bare != reading(local)) continue;  // a word of the name is read as a time
+        loop.expect("call at 3pm " + name + " on june 15", in, kWednesday, reading(instant, in));
+        ++english;
+      } else {
+        loop.expect("6月15日" + name + "下午3点", in, kWednesday, reading(instant, in));
+        ++chinese;
+      }
+    }
+  }
+  EXPECT_GT(english, 300 / static_cast<int>(kStride));
+  EXPECT_GT(chinese, 300 / static_cast<int>(kStride));
+  // The brief's.
+  const std::string london = "Europe/London";
+  loop.expect("9am Australian Eastern time on june 15", london, kWednesday,
+              reading(instant_in("Australia/Sydney", date::local_seconds{june} + hours(9)), london));
+  loop.expect("6月15日日本时间下午3点", london, kWednesday, reading(instant_in("Asia/Tokyo", local), london));
+  loop.expect("6月15日印度时间下午3点", london, kWednesday, reading(instant_in("Asia/Kolkata", local), london));
+  loop.expect("6月15日台湾时间下午3点", london, kWednesday, reading(instant_in("Asia/Taipei", local), london));
+  // Said where the country's clocks differ, a Chinese country's time names
+  // no instant.
+  loop.expect("6月15日美国时间下午3点", london, kWednesday, "unmatched");
+}
+
+// A zone said once in a range of clocks is both ends', wherever it stands
+// and whatever follows it; a clock from a day on is that day's.
+TEST(Moment, AZoneInARangeIsBothEnds) {
+  Loop loop("zones in ranges");
+  const std::string ny = "America/New_York";
+  const date::local_days thursday{date::year{2026} / 12 / 17};
+  const date::local_days third{date::year{2027} / 1 / 3};
+  struct Zone {
+    const char* text;
+    const char* area;
+  };
+  const Zone kZones[] = {{"PT", "America/Los_Angeles"},
+                         {"ET", "America/New_York"},
+                         {"London time", "Europe/London"},
+                         {"India time", "Asia/Kolkata"},
+                         {"Japan time", "Asia/Tokyo"}};
+  for (const Zone& z : kZones) {
+    const std::string zone = z.text;
+    auto at = [&](date::local_days d, int h, int m = 0) {
+      return reading(instant_in(z.area, date::local_seconds{d} + hours(h) + minutes(m)), ny);
+    };
+    loop.expect("my shift is 7a-3p " + zone + " thursday", ny, kWednesday, at(thursday, 7));
+    loop.expect("my shift is 7am-3pm " + zone + " thursday", ny, kWednesday, at(thursday, 7));
+    loop.expect("from 3 to 4:30pm " + zone + " on thursday", ny, kWednesday, at(thursday, 15));
+    loop.expect("11am-2pm " + zone + " on the 3rd", ny, kWednesday, at(third, 11));
+    loop.expect("11am " + zone + "-2pm on the 3rd", ny, kWednesday, at(third, 11));
+    loop.expect("between 8am " + zone + " and noon on thursday", ny, kWednesday, at(thursday, 8));
+    loop.expect("standup moved to 9:45 " + zone + " starting thursday", ny, kWednesday, at(thursday, 9, 45));
+    // The opposite: the same without the zone is the clock as said.
+    loop.expect("standup moved to 9:45 starting thursday", ny, kWednesday,
+                reading(date::local_seconds{thursday} + hours(9) + minutes(45)));
   }
 }
 

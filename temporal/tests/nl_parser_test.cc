@@ -7,7 +7,8 @@
 
 #include <random>
 
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 #include "temporal/parser.h"
 #include "temporal/resolution.h"
 
@@ -261,13 +262,13 @@ TEST(NaturalLanguageParser, TraditionalChineseMatchesItsSimplifiedTwin) {
 }
 
 TEST(NaturalLanguageParser, TraditionalPairsKeepByteLengths) {
-  ASSERT_FALSE(nl::traditional_to_simplified().empty());
-  for (const auto& [traditional, simplified] : nl::traditional_to_simplified()) {
+  ASSERT_FALSE(nl::sentence::traditional_to_simplified().empty());
+  for (const auto& [traditional, simplified] : nl::sentence::traditional_to_simplified()) {
     EXPECT_EQ(traditional.size(), simplified.size()) << traditional;
     EXPECT_NE(traditional, simplified);
   }
-  EXPECT_EQ(nl::fold("下週五 AT 3PM", ParserLocale::kChineseTraditional), "下周五 at 3pm");
-  EXPECT_EQ(nl::fold("下週五 AT 3PM", ParserLocale::kEnglish), "下週五 at 3pm");
+  EXPECT_EQ(nl::sentence::fold("下週五 AT 3PM", ParserLocale::kChineseTraditional), "下周五 at 3pm");
+  EXPECT_EQ(nl::sentence::fold("下週五 AT 3PM", ParserLocale::kEnglish), "下週五 at 3pm");
 }
 
 TEST(NaturalLanguageParser, BareNumbersAndNonExpressionsGiveNothing) {

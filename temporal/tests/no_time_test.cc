@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "lexicon/dictionary.h"
+#include "temporal/parser.h"
+#include "temporal/resolution.h"
 #include "temporal/tests/tally.h"
 
 namespace vantorel::temporal {
@@ -21,6 +26,29 @@ namespace {
 using tests::LoopTally;
 
 constexpr const char* kNewYork = "America/New_York";
+
+constexpr const char* kWeekdayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+using date::local_days;
+
+LocalDateTime wall_of(const TimePoint& p) {
+  if (const auto* wall = std::get_if<LocalDateTime>(&p.value)) return *wall;
+  return std::get<FixedOffsetDateTime>(p.value).local();
+}
+std::string show_day(date::local_days d) { return format_date(LocalDateTime(d)); }
+// A point as the answers show it: its day, and its clock when it has one.
+std::string shown(const TimePoint& p) {
+  const LocalDateTime wall = wall_of(p);
+  std::string out = format_date(wall);
+  if (p.grain == Grain::kHour || p.grain == Grain::kMinute || p.grain == Grain::kSecond) {
+    const auto minutes = date::floor<std::chrono::minutes>(wall - date::floor<date::days>(wall)).count();
+    char clock[8];
+    std::snprintf(clock, sizeof clock, " %02d:%02d", static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
+    out += clock;
+  }
+  return out;
+}
+
 // A real time said beside each phrase, and what it names: read whatever
 // stands before it.
 constexpr const char* kBeside = ", call me tomorrow at 3pm";
@@ -270,29 +298,103 @@ TEST(NoTime, AMessagesTailLeavesItsTime) {
   }
 }
 
+// A weekday after a written date, with any word that puts a time before it
+// and with or without a clock, is the first such weekday after that date
+// (the date's own weekday a week on: "closed Friday 7 May, back Friday"),
+// whatever form the date is written in, in its sentence and in one that
+// goes on telling it. Beside it, the opposites: a weekday before the date,
+// one with its week said ("next saturday"), one in a sentence about
+// something else, and one after a date that dates a thing, each the coming
+// one. The answer reports the expression the resolver picks of several:
+// the longest.
 TEST(NoTime, AWeekdayAfterAWrittenDateCountsFromIt) {
-  // Said Friday 16 April 2027 at London: 7 May 2027 is a Friday.
+  // Said Friday 16 April 2027 at London (day first): 7 May 2027 is a
+  // Friday, and so is 16 April.
+  const local_days said(date::year(2027) / 4 / 16), written(date::year(2027) / 5 / 7);
+  auto reference = fixed_offset_datetime("Europe/London", "2027-04-16T10:00:00");
+  ASSERT_TRUE(reference.has_value());
+  // The day the entity holding the weekday at `needle` names: the day of
+  // its point or of the end of its stretch that holds a day ("until
+  // saturday"), with its clock where it has one.
   tests::Tally tally;
-  auto expect = [&](const std::string& text, const std::string& want) {
-    auto reference = fixed_offset_datetime("Europe/London", "2027-04-16T10:00:00");
-    ASSERT_TRUE(reference.has_value());
+  auto read_at = [&](const std::string& text, const std::string& needle, bool first = false) {
+    const auto at = first ? text.find(needle) : text.rfind(needle);
+    std::string got = "none";
+    for (const TimeEntity& e :
+         natural_language_parser().parse(text, ParserLocale::kEnglish, *reference, "Europe/London")) {
+      if (e.begin > at || e.end <= at) continue;
+      std::optional<TimePoint> p;
+      if (const auto* point = std::get_if<TimePoint>(&e.value)) p = *point;
+      if (const auto* span = std::get_if<TimeInterval>(&e.value)) {
+        p = span->end && (!span->start || date::floor<date::days>(wall_of(*span->start)) == said) ? span->end
+                                                                                                  : span->start;
+      }
+      if (p) got = shown(*p);
+    }
+    return got;
+  };
+  auto entity = [&](const std::string& text, const std::string& needle, const std::string& want, bool first = false) {
+    const std::string got = read_at(text, needle, first);
+    ++tally.checked;
+    if (got != want && ++tally.wrong <= 40) {
+      ADD_FAILURE() << "\"" << text << "\" at \"" << needle << "\": want " << want << ", got " << got;
+    }
+  };
+  const char* kDates[] = {"Friday 7 May", "7 May", "May 7th", "fri 7 may", "the 7th of May", "Fri, May 7", "07/05"};
+  const char* kBefore[] = {"", "on ", "from ", "until ", "by "};
+  for (unsigned wd = 0; wd < 7; ++wd) {
+    const std::string day = std::string(kWeekdayNames[wd]);
+    const local_days counted = written + date::days((wd + 7 - 5) % 7 == 0 ? 7 : (wd + 7 - 5) % 7);
+    const local_days coming = said + date::days((wd + 7 - 5) % 7 == 0 ? 7 : (wd + 7 - 5) % 7);
+    for (const char* before : kBefore) {
+      for (bool clock : {false, true}) {
+        const std::string weekday = std::string(before) + day + (clock ? " at 10" : "");
+        auto want = [&](local_days d) { return show_day(d) + (clock ? " 10:00" : ""); };
+        for (const char* d : kDates) {
+          const std::string date = d;
+          // In its sentence, after "and" or a comma, and in the next one
+          // that goes on telling it.
+          entity("the shop is shut " + date + ", open again " + weekday, weekday, want(counted));
+          entity("we're away " + date + " and back " + weekday, weekday, want(counted));
+          entity("the office is shut " + date + ". Normal hours " + weekday + ".", weekday, want(counted));
+          entity("we fly out " + date + ". We come back " + weekday, weekday, want(counted));
+          // The opposites.
+          entity("see you " + weekday + ", and we're away " + date, weekday, want(coming), true);
+          entity("the shop is shut " + date + ". My dentist appointment is " + weekday + ".", weekday, want(coming));
+          entity("the invoice from " + date + " is due " + weekday, weekday, want(coming));
+        }
+        const std::string next = "next " + day + (clock ? " at 10" : "");
+        entity("the shop is shut 7 May, open again " + next, next, read_at("open again " + next, next));
+      }
+    }
+  }
+  // The issue's rows: the answer is the longest expression of the text.
+  auto answer_of = [&](const std::string& text, const std::string& want) {
     tally.check(text, resolve_temporal(text, *reference, "Europe/London", TemporalLanguage::En), want);
   };
-  // {weekday, the first after 7 May, the first after 16 April}
-  const std::vector<std::tuple<std::string, std::string, std::string>> days = {
-      {"saturday", "2027-05-08", "2027-04-17"},  {"sunday", "2027-05-09", "2027-04-18"},
-      {"monday", "2027-05-10", "2027-04-19"},    {"tuesday", "2027-05-11", "2027-04-20"},
-      {"wednesday", "2027-05-12", "2027-04-21"}, {"thursday", "2027-05-13", "2027-04-22"},
-      {"friday", "2027-05-14", "2027-04-23"}};
-  for (const auto& [day, after_date, after_today] : days) {
-    for (const char* closed : {"shop closed Friday 7 May", "we're away on 7 may", "the office is shut May 7th"}) {
-      expect(std::string(closed) + ", open again " + day + " at 10", after_date + " 10:00");
-      expect(std::string(closed) + ". Back " + day + " at 10.", after_date + " 10:00");
+  answer_of("the shop is shut Friday 7 May, open again Saturday at 10", "2027-05-08 10:00");
+  answer_of("we're away friday 7 may, normal hours from saturday at 10", "2027-05-08 10:00");
+  // A range from the date to a weekday ends on the first one after it.
+  // (Its end is the start of the day after.)
+  auto range_end = [&](const std::string& text, const std::string& want) {
+    std::string got = "none";
+    for (const TimeEntity& e :
+         natural_language_parser().parse(text, ParserLocale::kEnglish, *reference, "Europe/London")) {
+      if (const auto* span = std::get_if<TimeInterval>(&e.value); span && span->start && span->end) {
+        got = shown(*span->start) + " to " + shown(*span->end);
+      }
     }
-    // The opposites: no date written, or one that dates a thing.
-    expect(std::string("open again ") + day + " at 10", after_today + " 10:00");
-    expect(std::string("the invoice from 7 May is due ") + day + " at 10", after_today + " 10:00");
-  }
+    ++tally.checked;
+    if (got != want && ++tally.wrong <= 40) ADD_FAILURE() << "\"" << text << "\": want " << want << ", got " << got;
+  };
+  range_end("we're away friday 7 may until saturday", "2027-05-07 to 2027-05-09");
+  range_end("we're away 7 may - sunday", "2027-05-07 to 2027-05-10");
+  range_end("we're away friday 7 may until friday", "2027-05-07 to 2027-05-15");
+  answer_of("the pool shuts wednesday 28 april and reopens saturday at 11", "2027-04-28");
+  answer_of("the pool shuts on 28 april, and reopens saturday at 11", "2027-05-01 11:00");
+  answer_of("the shop is shut Friday 7 May, back Friday at 10", "2027-05-14 10:00");
+  // A written date in the past counts nothing.
+  answer_of("we were closed on 7 april, open again saturday at 10", "2027-04-17 10:00");
   std::printf("counted from a written date: %d of %d phrases right\n", tally.checked - tally.wrong, tally.checked);
 }
 

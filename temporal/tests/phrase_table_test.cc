@@ -11,7 +11,8 @@
 #include <tuple>
 
 #include "temporal/datetime.h"
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 #include "temporal/parser.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
@@ -764,11 +765,11 @@ constexpr Case kCases[] = {
     {"2013-02-12T10:00:00", "Fri, Jul 18", "2014-07-18", ""},
     {"2013-02-12T10:00:00", "Friday July 18", "2014-07-18", ""},
     {"2013-02-12T10:00:00", "July 18, Friday", "2014-07-18", ""},
-    // In figures the weekday chooses between the readings of the date (the
-    // two orders, the coming and the last one) and moves no year: "Fri 7/18"
-    // is not matched (place_test.cc).
+    // In figures the weekday chooses between the two orders where both are
+    // dates and moves no year: 7/18 is July 18 in its coming year, whatever
+    // weekday stands beside it (place_test.cc).
     {"2013-02-12T10:00:00", "Thu 7/18", "2013-07-18", ""},
-    {"2013-02-12T10:00:00", "Wed 7/18", "2012-07-18", ""},
+    {"2013-02-12T10:00:00", "Wed 7/18", "2013-07-18", ""},
     {"2013-02-12T10:00:00", "Thursday, July 18", "2013-07-18", ""},
     {"2013-02-12T10:00:00", "7月18日星期五", "2014-07-18", ""},
     {"2013-02-12T10:00:00", "7月18日星期四", "2013-07-18", ""},

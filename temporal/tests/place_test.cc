@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <date/date.h>
@@ -29,6 +30,7 @@
 #include "temporal/datetime.h"
 #include "temporal/nl/place/holidays.h"
 #include "temporal/nl/place/region.h"
+#include "temporal/parser.h"
 #include "temporal/resolve.h"
 #include "temporal/tests/answer.h"
 #include "temporal/tests/fixture.h"
@@ -289,85 +291,134 @@ TEST(PlaceDateOrder, FiguresAreReadInTheRegionsOrderUnlessOnlyTheOtherIsADate) {
   std::printf("figures: %d phrases in day-first and month-first regions\n", phrases);
 }
 
-constexpr const char* kWeekdayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kWeekdayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
-// A date written in the region's order with its own weekday, before or
-// after it, is that date on every day from a year back to a year on; one
-// written in the other order is too where its region-order readings fall
-// on other weekdays; and with a weekday none of its readings falls on it
-// is not matched: no year is moved to fit.
-TEST(PlaceDateOrder, AWeekdayChoosesAReadingAndMovesNoYear) {
-  int phrases = 0, other_order = 0;
-  for (bool day_first : {true, false}) {
-    for (const char* zone : {day_first ? "Europe/London" : "America/New_York", day_first ? "Australia/Perth" : "UTC"}) {
-      for (int offset = -364; offset <= 364; ++offset) {
-        const local_days d = kToday + date::days(offset);
-        const date::year_month_day ymd(d);
-        const int month = static_cast<int>(unsigned(ymd.month())), day = static_cast<int>(unsigned(ymd.day()));
-        const unsigned wd = date::weekday(d).c_encoding();
-        auto written = [](int first, int second) {
-          char out[8];
-          std::snprintf(out, sizeof out, "%02d/%02d", first, second);
-          return std::string(out);
-        };
-        const std::string mine = day_first ? written(day, month) : written(month, day);
-        const std::string other = day_first ? written(month, day) : written(day, month);
-        EXPECT_EQ(resolve_in(std::string(kWeekdayNames[wd]) + " " + mine, zone), show(d)) << zone << " " << mine;
-        EXPECT_EQ(resolve_in(mine + " " + kWeekdayNames[wd], zone), show(d)) << zone << " " << mine;
-        phrases += 2;
-        // The readings of the numbers in the region's order, coming and last.
-        const int m = month, dd = day;
-        auto readings = [&](int rm, int rd) {
-          std::vector<local_days> out;
-          if (!valid(2026, rm, rd)) return out;
-          if (auto c = coming(rm, rd)) out.push_back(*c);
-          for (int year = 2026; year >= 2024; --year) {
-            if (valid(year, rm, rd) && local_days(date::year(year) / rm / rd) <= kToday) {
-              out.push_back(local_days(date::year(year) / rm / rd));
-              break;
-            }
-          }
-          return out;
-        };
-        if (day <= 12 && month != day) {
-          // Written in the other order: the region's readings are (dd, m)
-          // as month and day.
-          bool region_fits = false;
-          for (local_days r : readings(dd, m)) region_fits = region_fits || date::weekday(r).c_encoding() == wd;
-          if (!region_fits) {
-            EXPECT_EQ(resolve_in(std::string(kWeekdayNames[wd]) + " " + other, zone), show(d)) << zone << " " << other;
+// Each way a weekday is written beside a date: its full name or its first
+// three letters, bare, with a dot or a comma, before the date or after it.
+std::vector<std::string> weekday_forms(unsigned wd, const std::string& date) {
+  const std::string full = kWeekdayNames[wd], abbreviated = full.substr(0, 3);
+  std::vector<std::string> out;
+  for (const std::string& name : {full, abbreviated}) {
+    out.push_back(name + " " + date);
+    out.push_back(name + ", " + date);
+    out.push_back(date + " " + name);
+    out.push_back(date + ", " + name);
+  }
+  out.push_back(abbreviated + ". " + date);
+  out.push_back(date + " " + abbreviated + ".");
+  return out;
+}
+
+// The day a month and day said without a year names from `today`: the
+// coming one, or looking back the last one.
+local_days yearless_from(local_days today, int month, int day, bool back) {
+  const int year = static_cast<int>(date::year_month_day(today).year());
+  for (int step = 0; step <= 8; ++step) {
+    const date::year_month_day ymd{date::year(back ? year - step : year + step), date::month(month),
+                                   date::day(static_cast<unsigned>(day))};
+    if (ymd.ok() && (back ? local_days(ymd) <= today : local_days(ymd) >= today)) return local_days(ymd);
+  }
+  return today;
+}
+
+// Two figures up to 12 beside a weekday, in every form of both: each
+// order is read as a date is (its written year, else the coming one), the
+// weekday takes the one it falls on where it falls on exactly one, and the
+// region's order where it falls on both or neither: it never moves the
+// year nor leaves the date unread. The regions' zones are the place
+// room's own for the United States (month first) and Britain and
+// Australia (day first). Beside them, the opposites: the same figures with
+// the weekday in another clause are read in the region's order whatever
+// the weekday, and in a clause about the past each order is its last one.
+TEST(PlaceDateOrder, AWeekdayChoosesBetweenTheOrdersAndMovesNoYear) {
+  struct Place {
+    std::string zone;
+    bool day_first;
+  };
+  const std::vector<Place> places = {{std::string(place::zones_of_country("US").front()), false},
+                                     {std::string(place::zones_of_country("GB").front()), true},
+                                     {std::string(place::zones_of_country("AU").front()), true}};
+  // How the figures are written: separator, a leading zero, a year.
+  struct Written {
+    const char* sep;
+    bool zero;
+    int year_digits;  // 0, 2 or 4
+  };
+  constexpr Written kWritten[] = {{"/", false, 0}, {"/", true, 0}, {"-", true, 0},
+                                  {"/", true, 2},  {"-", true, 2}, {"/", false, 4}};
+  int phrases = 0, other_order = 0, neither = 0, index = 0;
+  for (const Place& at : places) {
+    for (int offset = 0; offset < 365; offset += 17) {
+      const local_days today = kToday + date::days(offset);
+      const std::string said = show(today) + "T10:00:00";
+      const int year = static_cast<int>(date::year_month_day(today).year()) + 1 + offset % 2;
+      for (int a = 1; a <= 12; ++a) {
+        for (int b = 1; b <= 12; ++b) {
+          const Written& form = kWritten[index % std::size(kWritten)];
+          auto figure = [&](int n) { return (form.zero && n < 10 ? "0" : "") + std::to_string(n); };
+          std::string figures = figure(a) + form.sep + figure(b);
+          if (form.year_digits == 2) figures += form.sep + std::to_string(year % 100);
+          if (form.year_digits == 4) figures += form.sep + std::to_string(year);
+          const auto [month, day] = at.day_first ? std::pair{b, a} : std::pair{a, b};
+          auto reading = [&](int m, int d) {
+            if (form.year_digits == 0) return yearless_from(today, m, d, false);
+            return local_days(date::year(year) / m / d);
+          };
+          const local_days region = reading(month, day), other = reading(day, month);
+          for (unsigned wd = 0; wd < 7; ++wd, ++index) {
+            const bool fits_region = date::weekday(region).c_encoding() == wd;
+            const bool fits_other = date::weekday(other).c_encoding() == wd;
+            const local_days want = fits_other && !fits_region ? other : region;
+            other_order += want != region;
+            neither += !fits_region && !fits_other;
+            const auto forms = weekday_forms(wd, figures);
+            const std::string& text = forms[static_cast<std::size_t>(index) % forms.size()];
+            EXPECT_EQ(resolve_in(text, at.zone, said), show(want)) << at.zone << " " << said << " \"" << text << "\"";
             ++phrases;
-            ++other_order;
           }
-        }
-        // A weekday none of the readings falls on.
-        std::set<unsigned> fits;
-        for (local_days r : readings(m, dd)) fits.insert(date::weekday(r).c_encoding());
-        if (day <= 12 && month != day) {
-          for (local_days r : readings(dd, m)) fits.insert(date::weekday(r).c_encoding());
-        }
-        for (unsigned w = 0; w < 7; ++w) {
-          if (fits.contains(w)) continue;
-          EXPECT_EQ(resolve_in(std::string(kWeekdayNames[w]) + " " + mine, zone), "unmatched") << zone << " " << mine;
-          ++phrases;
-          break;
+          // The opposite: the weekday in another clause chooses nothing.
+          if (a != b && index % 3 == 0) {
+            const std::string text = "the form is due " + figures + " and the party is on " + kWeekdayNames[index % 7];
+            auto reference = fixed_offset_datetime(at.zone, said);
+            ASSERT_TRUE(reference.has_value());
+            const auto found = natural_language_parser().parse(text, ParserLocale::kEnglish, *reference, at.zone);
+            ASSERT_FALSE(found.empty()) << text;
+            const auto* p = std::get_if<TimePoint>(&found.front().value);
+            const auto* span = std::get_if<TimeInterval>(&found.front().value);
+            if (!p && span && span->start) p = &*span->start;
+            ASSERT_NE(p, nullptr) << text;
+            EXPECT_EQ(show(local_days(date::floor<date::days>(std::get<LocalDateTime>(p->value)))), show(region))
+                << at.zone << " " << said << " \"" << text << "\"";
+            ++phrases;
+          }
         }
       }
     }
   }
-  // The issue's rows: said in London, the weekday picks the day-first
-  // reading; said in New York on the 16th, the Monday just gone.
+  // The issue's rows, and a written year kept.
+  EXPECT_EQ(resolve_in("fri 06/11 works for me", "Europe/London", "2027-03-26T10:00:00"), "2027-06-11");
+  EXPECT_EQ(resolve_in("can you do Thursday 11/03?", "America/New_York", "2027-03-26T10:00:00"), "2027-11-03");
+  EXPECT_EQ(resolve_in("Sunday 12/11 works for me", "America/New_York", "2027-03-26T10:00:00"), "2027-12-11");
+  EXPECT_EQ(resolve_in("Sunday 12/11 works for me", "Europe/London", "2027-03-26T10:00:00"), "2027-11-12");
+  EXPECT_EQ(resolve_in("Wed 09/06/2028", "America/New_York"), "2028-09-06");
+  EXPECT_EQ(resolve_in("Wed 09/06/2028", "Europe/London"), "2028-09-06");
   EXPECT_EQ(resolve_in("Wed 09/06", "Europe/London"), "2027-06-09");
   EXPECT_EQ(resolve_in("Mon 12/07", "Europe/London"), "2027-07-12");
-  EXPECT_EQ(resolve_in("Mon 12/07", "America/New_York"), "2026-12-07");
-  EXPECT_EQ(resolve_in("Wed 09/06", "America/New_York"), "2027-06-09");
-  EXPECT_EQ(resolve_in("fri 12/18", "America/New_York", "2026-12-23T10:00:00"), "2026-12-18");
-  EXPECT_EQ(resolve_in("Fri 7/18", "Asia/Shanghai", "2013-02-12T10:00:00"), "unmatched");
+  EXPECT_EQ(resolve_in("Mon 12/07", "America/New_York"), "2027-07-12");
+  // Figures that are a date in one order only are that date, whatever the
+  // weekday beside them, in its coming year.
+  EXPECT_EQ(resolve_in("fri 12/18", "America/New_York", "2026-12-23T10:00:00"), "2027-12-18");
+  EXPECT_EQ(resolve_in("Fri 7/18", "Asia/Shanghai", "2013-02-12T10:00:00"), "2013-07-18");
+  EXPECT_EQ(resolve_in("sat 18/12", "America/New_York"), "2026-12-18");
+  // Hours beside a weekday stay hours; figures with a leading zero are a
+  // date.
+  EXPECT_EQ(resolve_in("thu 4-6", "America/New_York"), "2026-12-17 16:00");
   // A month written in letters keeps its rule: the nearest year where the
   // weekday is that date's.
   EXPECT_EQ(resolve_in("fri, jul 18", "America/New_York"), "2025-07-18");
   EXPECT_EQ(resolve_in("fri, jul 18", "Europe/London"), "2025-07-18");
-  std::printf("weekday beside figures: %d phrases (%d in the other order)\n", phrases, other_order);
+  std::printf("weekday beside figures: %d phrases (%d in the other order, %d fitting neither)\n", phrases, other_order,
+              neither);
 }
 
 // ---- holidays ----
@@ -523,6 +574,173 @@ TEST(PlacePhrases, AClockWrittenWithADotWhereTheRegionWritesOne) {
     }
   }
   std::printf("dotted clocks: %d phrases\n", phrases);
+}
+
+// Where the custom writes a clock with a dot, "H.MM" is read wherever
+// "H:MM" is: by a word that bounds or books a time, in a short message, in
+// a short part between commas, beside its day; with am or pm anywhere.
+// Elsewhere it is no clock. Beside it, in every region, a version, a price,
+// an amount, a measure, a section's number and a decimal in a long
+// sentence stay no time whatever word follows them.
+TEST(PlacePhrases, ADottedClockIsReadWhereAColonClockIs) {
+  int phrases = 0;
+  const std::vector<std::pair<std::string, std::string>> frames = {{"there by ", ""},
+                                                                   {"i'll book for ", ""},
+                                                                   {"from ", ""},
+                                                                   {"until ", ""},
+                                                                   {"doors ", ""},
+                                                                   {"", " ugh"},
+                                                                   {"dentist at ", " lol"},
+                                                                   {"the ", " train tomorrow morning"},
+                                                                   {"", " start"},
+                                                                   {"a ", " start"},
+                                                                   {"boxing day, ", " start"},
+                                                                   {"", " kick-off friday"}};
+  for (bool dotted : {true, false}) {
+    for (const char* zone : dotted ? kDayFirstZones : kMonthFirstZones) {
+      for (int hour = 1; hour <= 23; hour += 2) {
+        for (const char* minutes : {"00", "15", "30", "45", "52"}) {
+          const std::string h = std::to_string(hour);
+          for (const auto& [before, after] : frames) {
+            const std::string dot = before + h + "." + minutes + after, colon = before + h + ":" + minutes + after;
+            const std::string got = resolve_in(dot, zone), want = resolve_in(colon, zone);
+            ASSERT_NE(want, "unmatched") << colon;
+            if (dotted) {
+              EXPECT_EQ(got, want) << zone << " \"" << dot << "\"";
+            } else {
+              EXPECT_NE(got, want) << zone << " \"" << dot << "\"";
+            }
+            if (hour <= 11) {
+              EXPECT_EQ(resolve_in(before + h + "." + minutes + "pm" + after, zone),
+                        resolve_in(before + h + ":" + minutes + "pm" + after, zone))
+                  << zone << " \"" << dot << "\" pm";
+              ++phrases;
+            }
+            ++phrases;
+          }
+        }
+      }
+      for (const char* text :
+           {"v4.2.1", "version 9.10 is out", "new in 3.4", "it cost £7.45", "it cost 7.45", "2.5 kg",
+            "2.50 kg of flour", "we won 3.15", "the score was 6.30", "pi is about 3.14", "rates rose 3.25%",
+            "set it to 0.01", "this test existed in 2.31", "if you think 2.40 is ready we should ship it right away",
+            "3.19 In its resolution of 46/137 the assembly endorsed the view", "(5.30 hits, 5 required)"}) {
+        for (const char* tail : {"", " lol", " tho"}) {
+          EXPECT_EQ(resolve_in(std::string(text) + tail, zone), "unmatched") << zone << " \"" << text << tail << "\"";
+          ++phrases;
+        }
+      }
+    }
+  }
+  std::printf("dotted clocks where colon clocks are: %d phrases\n", phrases);
+}
+
+// Where the custom writes the day first, a day and month with a dot after a
+// word only a date follows ("due 2.4", "save the date 15.11"), or after
+// "by" or "until" where no clock can be read ("by 25.12", "until 3.4"), is
+// that day; with a year ("on 3.5.2027") it is a date there too. Where the
+// month is written first it is none, nor is it anywhere before a unit or a
+// mark, or after "on" and "from" where versions stand as often.
+TEST(PlaceDateOrder, ADayAndMonthWithADot) {
+  int phrases = 0;
+  for (bool day_first : {true, false}) {
+    for (const char* zone : day_first ? kDayFirstZones : kMonthFirstZones) {
+      for (int day = 1; day <= 31; day += 3) {
+        for (int month = 1; month <= 12; ++month) {
+          const auto want = coming(month, day);
+          if (!want) continue;
+          const std::string dm = std::to_string(day) + "." + std::to_string(month);
+          for (const char* word : {"due ", "rates due ", "save the date ", "payment due "}) {
+            const std::string got = resolve_in(word + dm, zone);
+            if (day_first) {
+              EXPECT_EQ(got, show(*want)) << zone << " \"" << word << dm << "\"";
+            } else {
+              EXPECT_NE(got, show(*want)) << zone << " \"" << word << dm << "\"";
+            }
+            ++phrases;
+          }
+          // "by": a date only where no clock is read.
+          const bool clock = day <= 23 && month >= 10;
+          const std::string by = resolve_in("by " + dm, zone);
+          if (day_first && !clock) {
+            EXPECT_EQ(by, show(*want)) << zone << " by " << dm;
+          }
+          if (!day_first) {
+            EXPECT_NE(by, show(*want)) << zone << " by " << dm;
+          }
+          if (day_first && clock) {
+            EXPECT_EQ(by, resolve_in("by " + std::to_string(day) + ":" + std::to_string(month), zone))
+                << zone << " by " << dm;
+          }
+          if (day_first && valid(2027, month, day)) {
+            const std::string y = "on " + dm + ".2027";
+            EXPECT_EQ(resolve_in(y, zone), show(local_days(date::year(2027) / month / day))) << zone << " " << y;
+          }
+          phrases += 2;
+        }
+      }
+      for (const char* text : {"due 2.5 kg", "the painting is 30.5\" by 20.9\" wide",
+                               "raised the rate by 5.4 percentage points", "it runs on 10.2", "upgraded from 7.2"}) {
+        EXPECT_EQ(resolve_in(text, zone), "unmatched") << zone << " \"" << text << "\"";
+        ++phrases;
+      }
+    }
+  }
+  std::printf("a day and month with a dot: %d phrases\n", phrases);
+}
+
+// A day and its clock apart: an hour alone asked for after a comma ("friday
+// works, 3?") is that day's; a clock in a short part after a comma ("boxing
+// day, 4.30 start") joins the day before it. Beside them, a number asked
+// for with no day, or counting a thing, is no clock.
+TEST(PlacePhrases, ADayAndItsClockApart) {
+  int phrases = 0;
+  for (const char* zone : {"Europe/London", "Australia/Sydney", "America/New_York"}) {
+    for (const char* day : {"tomorrow", "friday", "monday"}) {
+      const std::string alone = resolve_in(std::string(day) + " works", zone).substr(0, 10);
+      for (int hour = 1; hour <= 12; ++hour) {
+        const std::string h = std::to_string(hour);
+        const std::string got = resolve_in(std::string(day) + " works, " + h + "?", zone);
+        EXPECT_EQ(got, resolve_in(std::string(day) + " works, " + h + " o'clock?", zone)) << zone << day << h;
+        EXPECT_EQ(got.substr(0, 10), alone) << zone << day << h;
+        EXPECT_EQ(resolve_in(std::string(day) + " works, " + h + " people?", zone), alone) << zone << day << h;
+        EXPECT_EQ(resolve_in("how many, " + h + "?", zone), "unmatched") << zone << h;
+        phrases += 4;
+      }
+    }
+  }
+  for (const char* zone : kDayFirstZones) {
+    for (const char* day : {"boxing day", "christmas day", "friday", "the 10th"}) {
+      for (const char* clock : {"4.30", "10.15", "7.45"}) {
+        // A plural after the clock is what it counts ("5.30 hits"): "doors"
+        // goes before it.
+        for (const auto& [before, noun] :
+             {std::pair{"", " start"}, std::pair{"", " kick-off"}, std::pair{"doors ", ""}, std::pair{"", ""}}) {
+          std::string colon = clock;
+          colon[colon.find('.')] = ':';
+          EXPECT_EQ(resolve_in(std::string(day) + ", " + before + clock + noun, zone),
+                    resolve_in(std::string(day) + ", " + before + colon + noun, zone))
+              << zone << " " << day << ", " << before << clock << noun;
+          ++phrases;
+        }
+      }
+    }
+  }
+  std::printf("a day and its clock apart: %d phrases\n", phrases);
+}
+
+// A holiday's name before one of the things it names is no day ("the
+// christmas tree", "an easter egg"); alone it is the holiday.
+TEST(PlacePhrases, AHolidayBeforeTheThingsItNamesIsNoDay) {
+  const std::string at = "2027-04-20T10:00:00";
+  for (const char* name : {"the early may bank holiday", "the spring bank holiday", "boxing day", "easter monday",
+                           "new year's day", "the summer bank holiday"}) {
+    EXPECT_NE(resolve_in(name, "Europe/London", at), "unmatched") << name;
+  }
+  for (const char* text : {"the christmas tree", "an easter egg", "the christmas lights", "decorate christmas trees",
+                           "10 themed valentine's day cards"}) {
+    EXPECT_EQ(resolve_in(text, "Europe/London", at), "unmatched") << text;
+  }
 }
 
 // "arvo" is the afternoon wherever it is said, beside any day; "Arvo"

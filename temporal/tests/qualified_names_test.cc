@@ -13,12 +13,13 @@
 
 #include "base/paths.h"
 #include "temporal/datetime.h"
-#include "temporal/nl/chinese.h"
-#include "temporal/nl/english.h"
+#include "temporal/nl/chinese/reader.h"
+#include "temporal/nl/english/reader.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/sentence/tense.h"
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 #include "temporal/resolution.h"
 #include "temporal/resolve.h"
 #include "temporal/tests/answer.h"
@@ -46,10 +47,11 @@ bool chinese(std::string_view word) { return !word.empty() && static_cast<unsign
 // of "coptic christmas eve") or the whole (东正教圣诞节).
 enum class Known { kNone, kPart, kWhole };
 Known known_name(const std::string& text, std::string_view qualifier, bool english) {
-  const std::string folded = nl::fold(text, english ? ParserLocale::kEnglish : ParserLocale::kChineseSimplified);
-  const std::vector<nl::Token> list = nl::tokenize(folded, text);
-  const nl::Tokens tokens(list);
-  auto h = english ? nl::english_holiday(tokens, 0) : nl::chinese_holiday(tokens, 0);
+  const std::string folded =
+      nl::sentence::fold(text, english ? ParserLocale::kEnglish : ParserLocale::kChineseSimplified);
+  const std::vector<nl::sentence::Token> list = nl::sentence::tokenize(folded, text);
+  const nl::sentence::Tokens tokens(list);
+  auto h = english ? nl::english::english_holiday(tokens, 0) : nl::chinese::chinese_holiday(tokens, 0);
   if (!h || tokens[h->end - 1].end <= qualifier.size()) return Known::kNone;
   return h->end == tokens.size() ? Known::kWhole : Known::kPart;
 }
@@ -59,8 +61,8 @@ Known known_name(const std::string& text, std::string_view qualifier, bool engli
 // unmatched, unless the whole is a name the grammar knows and computes.
 TEST(QualifiedNames, ANameBeforeAHolidayOrAWeekdayIsNeverThePlainDay) {
   std::vector<std::string_view> english_days, chinese_days;
-  for (const auto& [name, holiday] : nl::english_holiday_names()) english_days.push_back(name);
-  for (const auto& [name, holiday] : nl::chinese_holiday_names()) chinese_days.push_back(name);
+  for (const auto& [name, holiday] : nl::english::english_holiday_names()) english_days.push_back(name);
+  for (const auto& [name, holiday] : nl::chinese::chinese_holiday_names()) chinese_days.push_back(name);
   for (std::string_view d : {"friday", "Sunday", "mon"}) english_days.push_back(d);
   for (std::string_view d : {"周五", "星期日", "礼拜三", "週六"}) chinese_days.push_back(d);
   int unmatched = 0, known = 0;
@@ -171,10 +173,10 @@ TEST(QualifiedNames, CommonWordsBeforeAHolidayLeaveIt) {
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (word.empty() || word[0] == '#') continue;
     const std::string phrase = word + " christmas";
-    const std::string folded = nl::fold(phrase, ParserLocale::kEnglish);
-    const std::vector<nl::Token> list = nl::tokenize(folded, phrase);
-    const nl::Tokens tokens(list);
-    if (nl::english_word_class(tokens, 0) != nl::WordClass::kOther) continue;
+    const std::string folded = nl::sentence::fold(phrase, ParserLocale::kEnglish);
+    const std::vector<nl::sentence::Token> list = nl::sentence::tokenize(folded, phrase);
+    const nl::sentence::Tokens tokens(list);
+    if (nl::english::english_word_class(tokens, 0) != nl::WordClass::kOther) continue;
     ++checked;
     auto r = resolve(phrase, TemporalLanguage::En);
     // A word that tells of the past ("was christmas") names the last one.

@@ -30,28 +30,38 @@ class WeixinLive : public ::testing::Test {
 
   // Every line through one process; answers by id ("0", "1", ...), in request
   // order.
+  // Sends every request at once and keeps the input open until each is
+  // answered (at the end of the input a live call still waiting for a
+  // thread would be answered as cancelled instead of sent).
   std::vector<Json> ask_all(const std::vector<Json>& requests, testing::EnvChanges extra = {}) {
-    std::vector<std::string> lines;
+    auto environment = env();
+    for (auto& [k, v] : extra) environment[k] = v;
+    auto host = box_.start(environment);
+    std::vector<Json> answers(requests.size());
+    if (!host) return answers;
     for (std::size_t i = 0; i < requests.size(); ++i) {
       Json request = requests[i];
       request["id"] = std::to_string(i);
-      lines.push_back(base::dump(request));
+      EXPECT_TRUE(host->send(base::dump(request)));
     }
-    auto environment = env();
-    for (auto& [k, v] : extra) environment[k] = v;
-    auto run = box_.run(lines, environment);
-    last_stderr_ = run.stderr_text;
-    EXPECT_EQ(run.status, 0) << run.stderr_text;
-    std::vector<Json> answers(requests.size());
-    for (const auto& line : run.stdout_lines) {
-      auto parsed = base::parse(line);
+    std::size_t answered = 0;
+    while (answered < requests.size()) {
+      auto line = host->child().read_line(60s);
+      if (!line) {
+        ADD_FAILURE() << answered << " of " << requests.size() << " answered";
+        break;
+      }
+      auto parsed = base::parse(*line);
       if (!parsed || !(*parsed)["id"].is_string()) {
-        ADD_FAILURE() << line;
+        ADD_FAILURE() << *line;
         continue;
       }
       std::size_t index = std::stoul((*parsed)["id"].get<std::string>());
+      if (index < answers.size() && answers[index].is_null()) ++answered;
       if (index < answers.size()) answers[index] = *parsed;
     }
+    EXPECT_EQ(host->finish(60s), 0) << host->child().stderr_text();
+    last_stderr_ = host->child().stderr_until_end();
     return answers;
   }
   Json ask(const Json& request) { return ask_all({request})[0]; }

@@ -11,9 +11,13 @@
 
 #include "lexicon/zone_names.h"
 #include "temporal/datetime.h"
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/place/region.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl::moment {
+
+using sentence::fold;
 
 namespace {
 
@@ -120,6 +124,13 @@ const Places& places() {
   return table;
 }
 
+// The characters of UTF-8 text.
+std::size_t characters(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
 // The Chinese names, folded as the parser folds Chinese, of the places
 // whose zones the database holds.
 struct ChinesePlaces {
@@ -142,11 +153,46 @@ const ChinesePlaces& chinese_places() {
     out.by_name.erase(std::unique(out.by_name.begin(), out.by_name.end(),
                                   [](const auto& a, const auto& b) { return a.first == b.first; }),
                       out.by_name.end());
-    for (const auto& [name, zone] : out.by_name) {
-      std::size_t characters = 0;
-      for (unsigned char c : name) characters += (c & 0xC0) != 0x80 ? 1 : 0;
-      out.most_characters = std::max(out.most_characters, characters);
+    for (const auto& [name, zone] : out.by_name) out.most_characters = std::max(out.most_characters, characters(name));
+    return out;
+  }();
+  return table;
+}
+
+// The names of the zones that span countries or regions, each with the
+// zone of the database it names.
+struct ZoneTimes {
+  std::vector<std::pair<std::string, ZoneTime>> by_name;  // sorted by name
+  std::size_t most_words = 1;
+  std::size_t most_characters = 1;
+};
+
+const ZoneTimes& zone_times() {
+  static const ZoneTimes table = [] {
+    ZoneTimes out;
+    const std::vector<std::string_view>& database = database_zone_names();
+    const std::set<std::string_view> known(database.begin(), database.end());
+    constexpr std::string_view kTime = " time", kChineseTime = "时间";
+    for (const lexicon::ZoneTimeName& name : lexicon::zone_time_names()) {
+      auto area = known.find(name.zone);
+      if (area == known.end()) continue;
+      ZoneTime what{*area, std::nullopt};
+      if (name.kind != lexicon::ZoneTimeName::kClocks) what.fixed = name.minutes;
+      const bool english = name.name.ends_with(kTime);
+      std::string key = english ? std::string(name.name) : fold(name.name, ParserLocale::kChineseTraditional);
+      if (english) {
+        // The words before "time": as many as the spaces.
+        out.most_words = std::max<std::size_t>(out.most_words, std::count(name.name.begin(), name.name.end(), ' '));
+      } else if (key.ends_with(kChineseTime)) {
+        out.most_characters = std::max(out.most_characters, characters(key) - 2);
+      }
+      out.by_name.emplace_back(std::move(key), what);
     }
+    std::sort(out.by_name.begin(), out.by_name.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // A traditional name folded to its simplified form names the same zone.
+    out.by_name.erase(std::unique(out.by_name.begin(), out.by_name.end(),
+                                  [](const auto& a, const auto& b) { return a.first == b.first; }),
+                      out.by_name.end());
     return out;
   }();
   return table;
@@ -182,5 +228,26 @@ std::optional<std::string_view> chinese_place_zone(std::string_view folded_name)
 }
 
 std::size_t longest_chinese_place_name() { return chinese_places().most_characters; }
+
+std::optional<ZoneTime> zone_time_named(std::string_view name) {
+  const auto& table = zone_times().by_name;
+  auto it = std::lower_bound(table.begin(), table.end(), name,
+                             [](const auto& entry, std::string_view k) { return entry.first < k; });
+  if (it == table.end() || it->first != name) return std::nullopt;
+  return it->second;
+}
+
+std::size_t longest_zone_time_words() { return zone_times().most_words; }
+
+std::size_t longest_chinese_zone_time() { return zone_times().most_characters; }
+
+std::optional<std::string_view> country_named(std::string_view words, bool capitals) {
+  if (words.size() <= 3 && !capitals) return std::nullopt;
+  return place::country_by_english_name(words);
+}
+
+std::optional<std::string_view> chinese_country_named(std::string_view folded_name) {
+  return place::country_by_chinese_name(folded_name);
+}
 
 }  // namespace vantorel::temporal::nl::moment

@@ -46,6 +46,33 @@ std::optional<std::string_view> place_zone(std::string_view words);
 // The most words a place's name has.
 std::size_t longest_place_name();
 
+// A zone named as the Unicode locale data names the zones that span
+// countries or regions ("japan time", "india standard time", "australian
+// eastern time", "central european summer time", 日本时间, 澳大利亚东部时间;
+// lexicon/zone_names.h), "time" and 时间 included: English in lower case,
+// Chinese folded as the parser folds it. The clocks of its zone, or for a
+// standard or daylight name the fixed offset it names.
+struct ZoneTime {
+  std::string_view area;              // a name of the database
+  std::optional<std::int32_t> fixed;  // minutes east of UTC
+};
+std::optional<ZoneTime> zone_time_named(std::string_view name);
+// The most words an English name of a zone has before "time", and the
+// most characters a Chinese one before 时间.
+std::size_t longest_zone_time_words();
+std::size_t longest_chinese_zone_time();
+
+// The country `words` names (lower-case ASCII words, one space between
+// two) by its English name, whole or short, as the place room knows it
+// ("india", "united kingdom", "japan"): its ISO code. A short name of
+// three letters or fewer ("us", "uk", "uae") is one only where the text
+// writes it in capitals (`capitals`): "us time" is the time of a few
+// people. Whether its time is one zone is the instant's (zone.h).
+std::optional<std::string_view> country_named(std::string_view words, bool capitals);
+// The country a Chinese name names before 时间 (日本时间, 印度时间, 台湾时间),
+// folded as the parser folds Chinese text: its ISO code.
+std::optional<std::string_view> chinese_country_named(std::string_view folded_name);
+
 // The zone of the place a Chinese name names before 时间 (北京时间, 东京时间,
 // 紐約時間), the name as the parser folds Chinese text: China's official
 // time for 北京, else a place whose zone the database holds, named as the

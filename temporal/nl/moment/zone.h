@@ -13,25 +13,35 @@
 
 #include <date/date.h>
 
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl::moment {
 
 // A zone a text names: a fixed offset ("CET", "+0530", "UTC+2", "Pacific
-// Standard Time"), or an area of the time-zone database whose offset is
-// its clocks' at the instant named ("PT", "Eastern", "London time").
+// Standard Time"), an area of the time-zone database whose offset is its
+// clocks' at the instant named ("PT", "Eastern", "London time"), or a
+// country ("India time", "UK time", 日本时间).
+//
+// A country's time is one zone where all its zones of the zone table show
+// the same clock at the instant named: India's one zone, Germany's two that
+// agree, Ukraine's in the summer. Where its zones differ then (the United
+// States, Australia, Canada, Russia, Brazil), the text has not said which
+// and the clock names no instant; said in the country itself, it is the
+// clock of the zone the text is said in ("3pm US time" said in Denver).
 struct Zone {
   std::optional<std::int32_t> offset;  // seconds east of UTC
   std::string_view area;               // a name of the database
-  bool named() const { return offset.has_value() || !area.empty(); }
+  std::string_view country;            // an ISO 3166 code
+  bool named() const { return offset.has_value() || !area.empty() || !country.empty(); }
 };
 
-inline Zone zone_of(const TimeOfDay& time) { return Zone{time.zone_offset, time.zone_area}; }
+inline Zone zone_of(const TimeOfDay& time) { return Zone{time.zone_offset, time.zone_area, time.zone_country}; }
 
 // The instant `local` names on the clocks of `zone`: of an hour the clocks
 // show twice, the first; of one they skip, the instant the clocks before
 // the gap would have shown it at. Nothing for an area the database does not
-// hold.
+// hold, nor for a country whose zones' clocks differ at that instant.
 std::optional<date::sys_seconds> instant_in(const Zone& zone, LocalDateTime local);
 
 // The reading of `instant` on the clocks of the zone the text is said in, at
@@ -43,7 +53,8 @@ LocalDateTime on_reference_clocks(const Reference& ref, date::sys_seconds instan
 // area the database does not hold.
 std::optional<LocalDateTime> said_in(const Reference& ref, const Zone& zone, LocalDateTime local);
 
-// The day the clocks of `zone` show at the reference's instant.
+// The day the clocks of `zone` show at the reference's instant (of a
+// country whose clocks differ then, the reference's).
 date::local_days today_in(const Reference& ref, const Zone& zone);
 
 }  // namespace vantorel::temporal::nl::moment

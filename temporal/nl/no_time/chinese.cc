@@ -8,12 +8,18 @@
 #include <string>
 #include <string_view>
 
-#include "temporal/nl/chinese.h"
+#include "temporal/nl/chinese/reader.h"
 #include "temporal/nl/no_time/chinese_dictionary.h"
 #include "temporal/nl/no_time/families.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using chinese::chinese_dictionary_word;
+using chinese::chinese_holiday;
+using chinese::digit_value;
+using chinese::longest_chinese;
+using sentence::TokenKind;
 
 namespace {
 

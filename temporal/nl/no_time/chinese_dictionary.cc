@@ -6,6 +6,9 @@
 
 namespace vantorel::temporal::nl::no_time {
 
+using chinese::chinese_words_around;
+using chinese::DictWord;
+
 Word dictionary_entry(std::string_view text) {
   Word w;
   w.text = std::string(text);

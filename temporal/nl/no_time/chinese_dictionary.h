@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "temporal/nl/chinese.h"
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/chinese/reader.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl::no_time {
 

@@ -3,20 +3,38 @@
 #include "temporal/nl/no_time/counted_from.h"
 
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/words.h"
+#include "temporal/nl/no_time/sentence_words.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using english::kMonths;
+using english::kWeekdays;
+using english::kWhich;
+using english::lookup;
+using sentence::TokenKind;
 
 namespace {
 
 // The weekday a reading names alone, without a word that says which week
-// ("next", "this", "last") nor a date of its own: its day is the next such
-// weekday after today.
-std::optional<unsigned> weekday_alone(const Tokens& t, const ReadTime& r, const Reference& ref) {
+// ("next", "this", "last", "saturday week"), a date of its own or a count
+// from it ("2 days after saturday"), with whatever word puts the time
+// before it ("on", "from", "until", "by"); and the day it was read as, the
+// coming such weekday, found among the days the reading names.
+struct Named {
+  unsigned weekday = 0;
+  date::local_days read;
+};
+std::optional<Named> weekday_alone(const Tokens& t, const ReadTime& r, const Reference& ref) {
   std::optional<unsigned> weekday;
   for (std::size_t k = r.first; k < r.end; ++k) {
-    if (lookup(kWhich, t, k) || lookup(kMonths, t, k) || t.word_in(k, {"week", "weeks", "after", "before", "from"})) {
+    if (lookup(kWhich, t, k) || lookup(kMonths, t, k) ||
+        t.word_in(k, {"week", "weeks", "fortnight", "after", "before"}) ||
+        (t[k].kind == TokenKind::kDigits && (t.ch(k + 1, "/") || t.ch(k + 1, "-")) && t.joined(k + 1))) {
       return std::nullopt;
     }
     if (auto wd = lookup(kWeekdays, t, k)) {
@@ -24,17 +42,20 @@ std::optional<unsigned> weekday_alone(const Tokens& t, const ReadTime& r, const 
       weekday = wd;
     }
   }
+  if (!weekday) return std::nullopt;
+  const date::local_days coming = weekday_after(ref.today, *weekday);
   const Moment& m = *r.moment;
-  const auto day = m.day ? m.day : m.clock_day;
-  if (!weekday || !day || *day != weekday_after(ref.today, *weekday)) return std::nullopt;
-  return weekday;
+  const bool named = m.day == coming || m.clock_day == coming || (m.start && day_of(*m.start) == coming) ||
+                     (m.end && day_of(*m.end) == coming);
+  if (!named) return std::nullopt;
+  return Named{*weekday, coming};
 }
 
 // Whether a reading is a date written with its day and month, as the time
-// of what the text tells ("closed Friday 7 May", "we fly out june 3"): a
-// month's name or a date in figures beside a day number, not one that
-// dates a thing or starts a count ("the invoice dated 3 march", "since june
-// 3", "the letter of 7 may").
+// of what the text tells ("closed Friday 7 May", "we fly out june 3",
+// "away 07/05"): a month's name or a date in figures beside a day number,
+// not one that dates a thing or starts a count ("the invoice dated 3 march",
+// "since june 3", "the letter of 7 may").
 bool written_date(const Tokens& t, const ReadTime& r) {
   const Moment& m = *r.moment;
   if (!m.day) return false;
@@ -49,41 +70,101 @@ bool written_date(const Tokens& t, const ReadTime& r) {
   }
   bool month = false, number = false;
   for (std::size_t k = r.first; k < r.end; ++k) {
-    month = month || lookup(kMonths, t, k).has_value() || (t.ch(k, "/") && t.joined(k));
+    const bool figures = (t.ch(k, "/") || t.ch(k, "-") || t.ch(k, ".")) && t.joined(k) && k + 1 < r.end &&
+                         t[k + 1].kind == TokenKind::kDigits;
+    month = month || lookup(kMonths, t, k).has_value() || figures;
     number = number || t[k].kind == TokenKind::kDigits;
   }
   return month && number;
 }
 
-}  // namespace
+// The words that only point to what a noun names ("the", "my"): no part of
+// what a subject is about.
+bool determiner(const Tokens& t, std::size_t k) {
+  return t.word_in(
+      k, {"the", "a", "an", "my", "our", "your", "his", "her", "their", "its", "this", "that", "these", "those"});
+}
 
-void count_from_written_dates(const Tokens& t, const std::vector<ReadTime>& reads, const Reference& ref) {
-  std::optional<date::local_days> from;
-  for (const ReadTime& r : reads) {
-    if (written_date(t, r)) {
-      from = *r.moment->day;
-      continue;
-    }
-    if (!from || *from <= ref.today || r.back) continue;
-    const auto wd = weekday_alone(t, r, ref);
-    if (!wd) continue;
-    const date::local_days day = weekday_after(*from, *wd);
-    Moment& m = *r.moment;
-    if (day == m.day || day == m.clock_day) continue;
-    if (m.clock) {
-      auto p = at_time(ref, day, *m.clock);
-      if (!p) continue;
+// Whether the sentence of a weekday at `at`, after the sentence of a written
+// date [date_first, date_end), goes on telling what the date's sentence
+// told: one with no subject of its own before its verb ("Open again
+// Saturday", "Normal hours monday"), a pronoun for one ("We reopen
+// saturday"), or a subject the date's sentence names ("Shop closed 7 May.
+// The shop reopens saturday"). One whose subject a determiner brings in as
+// something new ("My dentist appointment is saturday", "The bins go out
+// monday") talks of that thing, and its weekday is the coming one.
+bool goes_on(const Tokens& t, std::size_t date_first, std::size_t date_end, std::size_t at) {
+  std::size_t from = at;
+  while (from > date_end && !t.ends_sentence(from - 1)) --from;
+  if (from == date_end) return true;  // one sentence
+  while (from < at && t[from].kind == TokenKind::kChar) ++from;
+  if (!determiner(t, from)) return true;
+  const auto verb = finite_verb(t, from, at);
+  if (!verb) return true;
+  std::size_t date_from = date_first;
+  while (date_from > 0 && !t.ends_sentence(date_from - 1)) --date_from;
+  std::size_t date_to = date_end;
+  while (date_to < t.size() && !t.ends_sentence(date_to)) ++date_to;
+  std::unordered_set<std::string> told;
+  for (std::size_t k = date_from; k < date_to; ++k) {
+    if (t[k].kind == TokenKind::kWord && !determiner(t, k)) told.insert(std::string(t[k].text));
+  }
+  for (std::size_t k = from; k < verb->at; ++k) {
+    if (t[k].kind == TokenKind::kWord && told.contains(std::string(t[k].text))) return true;
+  }
+  return false;
+}
+
+// A moment moved by whole days on the wall clock: its clock, its day and
+// both ends of a stretch.
+void move_days(Moment& m, const Reference& ref, date::days by) {
+  if (m.clock && !m.interval && m.clock_day) {
+    if (auto p = at_time(ref, *m.clock_day + by, *m.clock)) {
       Moment moved = point_moment(*p);
       moved.clock = m.clock;
-      moved.clock_day = day;
-      moved.day = day;
-      m = moved;
-    } else {
-      Moment moved = day_moment(day);
-      moved.day = day;
+      moved.clock_day = *m.clock_day + by;
+      if (m.day) moved.day = *m.day + by;
       moved.part = m.part;
       m = moved;
+      return;
     }
+  }
+  auto shift = [&](std::optional<TimePoint>& p) {
+    if (!p) return;
+    if (auto* wall = std::get_if<LocalDateTime>(&p->value)) {
+      *wall += by;
+    } else {
+      std::get<FixedOffsetDateTime>(p->value).instant += by;
+    }
+  };
+  shift(m.start);
+  shift(m.end);
+  if (m.day) *m.day += by;
+  if (m.clock_day) *m.clock_day += by;
+}
+
+}  // namespace
+
+bool count_weekday_from(const Tokens& t, std::size_t first, std::size_t end, date::local_days from, Moment& m,
+                        const Reference& ref) {
+  if (from <= ref.today) return false;
+  const auto named = weekday_alone(t, ReadTime{first, end, &m, false}, ref);
+  if (!named) return false;
+  const date::local_days day = weekday_after(from, named->weekday);
+  if (day != named->read) move_days(m, ref, day - named->read);
+  return true;
+}
+
+void count_from_written_dates(const Tokens& t, const std::vector<ReadTime>& reads, const Reference& ref) {
+  const ReadTime* from = nullptr;
+  for (const ReadTime& r : reads) {
+    if (written_date(t, r)) {
+      // One told of the past is turned back: it counts nothing.
+      from = r.back ? nullptr : &r;
+      continue;
+    }
+    if (!from || r.back || !goes_on(t, from->first, from->end, r.first)) continue;
+    count_weekday_from(t, r.first, r.end, *from->moment->day, *r.moment, ref);
   }
 }
 

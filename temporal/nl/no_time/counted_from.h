@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <vector>
 
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using sentence::Tokens;
 
 // A time the parser read: its tokens and what it names.
 struct ReadTime {
@@ -20,11 +23,24 @@ struct ReadTime {
   bool back = false;
 };
 
-// Moves each weekday named without its week ("Saturday", "on sat at 10";
-// not "next saturday") that follows, in the text, a date written with its
-// day and month that lies after today, to the first such weekday after that
-// date, with its clock. `reads` are in the order of the text, before any is
-// turned back; a date in the past counts nothing. English only.
+// Moves each weekday named without its week ("Saturday", "on sat at 10",
+// "from saturday", "until friday"; not "next saturday", "saturday week")
+// that follows, in the text, a date written with its day and month that
+// lies after today, to the first such weekday after that date, with its
+// clock: the same weekday as the date's is the one a week on ("closed
+// Friday 7 May, back Friday" is 14 May), as a writer who means the date's
+// own day says its clock alone or "that day". A weekday in a later sentence
+// counts from the date while that sentence goes on with what the date's
+// told; one whose subject is something else is the coming one. `reads` are
+// in the order of the text, before any is turned back; a date in the past
+// counts nothing. English only.
 void count_from_written_dates(const Tokens& t, const std::vector<ReadTime>& reads, const Reference& ref);
+
+// The same for one weekday read at tokens [first, end) as `m`, after a day
+// `from` ("7 may until saturday" ends on 8 May): whether it names a weekday
+// alone, moved then to the first one after `from` when `from` lies after
+// today.
+bool count_weekday_from(const Tokens& t, std::size_t first, std::size_t end, date::local_days from, Moment& m,
+                        const Reference& ref);
 
 }  // namespace vantorel::temporal::nl::no_time

@@ -8,9 +8,12 @@
 #include <optional>
 #include <utility>
 
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using sentence::Tokens;
 
 // Tokens [first, end) set aside as no time.
 using Span = std::pair<std::size_t, std::size_t>;
@@ -24,6 +27,7 @@ std::optional<Span> now_of_these_days(const Tokens& t, std::size_t i, const Refe
 
 // ---- written_as.cc: numbers written as something else ----
 std::optional<Span> code_with_a_number(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> number_fused_by_a_dash(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> price_in_pence(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> dotted_version(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> always_or_ratio(const Tokens& t, std::size_t i, const Reference& ref);

@@ -6,11 +6,22 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "temporal/nl/english.h"
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/reader.h"
+#include "temporal/nl/english/words.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using english::english_clock_at;
+using english::english_hour_at;
+using english::english_word_class;
+using english::kMonths;
+using english::kUnits;
+using english::kWeekdays;
+using english::kWhich;
+using english::lookup;
+using english::names_a_person_next;
+using sentence::TokenKind;
 
 namespace {
 

@@ -7,7 +7,7 @@
 //
 // Held here, in this room:
 //   what is written as something else  set_aside, its families in families.h:
-//     numbers                          written_as.cc ("P2P", "50p each", "3.4.11", "24/7", "at 3 places",
+//     numbers                          written_as.cc ("P2P", "20-fold", "50p each", "3.4.11", "24/7", "at 3 places",
 //                                        "47k", "for one week", "Après")
 //     recurrences                      recurring.cc ("every month", "held each summer", "every night")
 //     today and now of these days      nowadays.cc ("Today, the building looks...", "it is over now")
@@ -27,21 +27,25 @@
 //   a day said not to suit             refused_day ("friday doesn't work", "can't do tuesday")
 // Held beside the rules they guard:
 //   a fragment of a longer phrase      fragment.h (is_fragment)
-//   day and month names used as words  english_word_names.cc (shows_a_date, fall_meant_as_season)
-//   a name near a day word, a title,   english_day_places.h (names_someone, set_aside_titled_days,
+//   day and month names used as words  english/word_names.cc (shows_a_date, fall_meant_as_season)
+//   a name near a day word, a title,   english/day_places.h (names_someone, set_aside_titled_days,
 //   a rating                             rating_meant)
-//   "now" as a word of the talk        english_now.h (now_of_the_talk)
-//   dictionary words across a clock    chinese_words.cc
-//   a change's old time, a refused     chinese_spans.h
+//   "now" as a word of the talk        english/now.h (now_of_the_talk)
+//   dictionary words across a clock    chinese/words.cc
+//   a change's old time, a refused     chinese/spans.h
 //     Chinese day
 
 #include <cstddef>
 #include <optional>
 #include <vector>
 
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using sentence::Token;
+using sentence::Tokens;
 
 // Sets aside (Token::no_time) what the text writes as something else, each
 // family judged on its own span (families.h), so that the grammar reads the

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/words.h"
 #include "temporal/nl/no_time/families.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/no_time/sentence_words.h"
@@ -16,6 +16,11 @@
 #include "temporal/nl/sentence/tense.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using english::kUnits;
+using english::longest_english;
+using english::lookup;
+using sentence::TokenKind;
 
 namespace {
 
@@ -39,6 +44,29 @@ bool tells_how_things_are(const Tokens& t, std::size_t from, std::size_t to, boo
   // A form of be, have or seem tells a state; a verb in -s a habit, which
   // only an opening "today" or "now" makes one of these days.
   return acts_too || t.word_in(f->at, {"is", "are", "s", "re", "has", "have", "seems", "seem", "isn", "aren"});
+}
+
+// The clause that starts at `from`, carried over "and" or "or" that join
+// its subject's nouns before its verb ("Today such music and graphics are
+// the currency").
+Clause clause_with_its_verb(const Tokens& t, std::size_t from) {
+  Clause c = clause_around(t, from);
+  while (!finite_verb(t, from, c.to) && c.to + 1 < t.size() && t.word_in(c.to, {"and", "or"})) {
+    c.to = clause_around(t, c.to + 1).to;
+  }
+  return c;
+}
+
+// Whether the "now" at k closes a span said with "for" ("for years now",
+// "for a while now", "for 3 months now"): how long until now, no moment.
+bool closes_a_span(const Tokens& t, std::size_t k) {
+  const bool plural = lookup(kUnits, t, k - 1) && t[k - 1].text.size() > 3 && t[k - 1].text.ends_with("s");
+  const bool long_time = t.word(k - 1, "time") && k >= 3 && t.word_in(k - 2, {"some", "long"});
+  if (k < 2 || !(plural || long_time || t.word_in(k - 1, {"while", "ages", "decades"}))) return false;
+  for (std::size_t b = k - 1; b > 0 && b + 4 > k; --b) {
+    if (t.word(b - 1, "for")) return true;
+  }
+  return false;
 }
 
 // Words that open a clause before "today" or "now" and leave it opening
@@ -90,7 +118,7 @@ std::optional<Span> today_as_nowadays(const Tokens& t, std::size_t i, const Refe
       after = phrase.to + 1;
     }
     if (after >= t.size() || t.ends_sentence(after)) return std::nullopt;
-    const Clause c = clause_around(t, after);
+    const Clause c = clause_with_its_verb(t, after);
     if (tells_how_things_are(t, after, c.to, true, ref)) return Span{i, end};
     return std::nullopt;
   }
@@ -117,8 +145,9 @@ std::optional<Span> today_as_nowadays(const Tokens& t, std::size_t i, const Refe
     }
   }
   if (c.to != end) return std::nullopt;
-  // "than they are today", "the way it is today", "what it is today".
-  if (i > c.from && t.word_in(i - 1, {"is", "are", "s", "re", "am"})) {
+  // "than they are today", "the way it is today", "what it is today",
+  // "than we do today".
+  if (i > c.from && t.word_in(i - 1, {"is", "are", "s", "re", "am", "do", "does"})) {
     bool compared = c.from > 0 && t.word_in(c.from - 1, {"than", "as", "like"});
     for (std::size_t j = i - 1; j > c.from && j + 5 > i && !compared; --j) {
       compared = t.word_in(j - 1, {"what", "how", "as", "where", "who", "way", "than", "like"});
@@ -143,6 +172,7 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
     end = i + 2;
   } else if (t.word(i, "now") && !(i > 0 && t.word(i - 1, "right"))) {
     end = i + 1;
+    if (closes_a_span(t, i)) return Span{i, end};
   } else if (t.word(i, "at") && t.word(i + 1, "the") && t.word(i + 2, "moment") && !t.word(i + 3, "of")) {
     end = i + 3;
     moment = true;
@@ -178,6 +208,20 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
     return std::nullopt;
   }
   const Clause c = clause_around(t, i);
+  // "my copy of the tree right now is full of changes": between a thing
+  // and what is said of how it is.
+  if (i > c.from && t.word_in(end, {"is", "are", "has", "have", "seems", "seem"}) &&
+      verb_form(t, end) == VerbForm::kPresent && !finite_verb(t, c.from, i)) {
+    bool someone = false, thing = false;
+    for (std::size_t k = c.from; k < i && !someone; ++k) {
+      // ("my copy of the tree": whose the thing is.)
+      someone = person(t, k) || (speaker_or_listener(t, k) && !t.word_in(k, {"my", "our", "your"}));
+      thing = thing || (t[k].kind == TokenKind::kWord && !opener(t, k) &&
+                        !t.word_in(k, {"ok", "okay", "oh", "well", "yes", "yeah", "alright", "then"}));
+    }
+    // ("\"Now is the time": the moment is the subject.)
+    if (thing && !someone) return Span{i, end};
+  }
   if (!clause_break(t, end) && !t.word_in(end, {"lol", "haha", "though", "tho", "anyway", "anyways"})) {
     return std::nullopt;
   }
@@ -189,7 +233,8 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
     return std::nullopt;
   }
   if (moment) return f->form == VerbForm::kPresent ? std::optional<Span>(Span{i, end}) : std::nullopt;
-  if (f->form != VerbForm::kPresent || !t.word_in(f->at, {"is", "s", "are", "re", "m", "im", "has", "have"})) {
+  if (f->form != VerbForm::kPresent ||
+      !t.word_in(f->at, {"is", "s", "are", "re", "m", "im", "has", "have", "seem", "seems"})) {
     return std::nullopt;
   }
   // Someone or something that is here, home, free or on its way now

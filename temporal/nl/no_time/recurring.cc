@@ -9,11 +9,18 @@
 
 #include <string_view>
 
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/words.h"
 #include "temporal/nl/no_time/families.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using english::kCountWords;
+using english::kMonths;
+using english::kUnits;
+using english::longest_english;
+using english::lookup;
+using sentence::TokenKind;
 
 namespace {
 

@@ -4,12 +4,17 @@
 
 #include <string_view>
 
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/words.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/sentence/tense.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using english::english_part_said;
+using english::kUnits;
+using english::lookup;
+using sentence::TokenKind;
 
 namespace {
 

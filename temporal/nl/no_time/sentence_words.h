@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using sentence::Tokens;
 
 // Whether token k is an apostrophe, straight or curly ("it's", "today’s").
 bool apostrophe(const Tokens& t, std::size_t k);

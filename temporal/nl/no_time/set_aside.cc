@@ -8,25 +8,19 @@
 
 namespace vantorel::temporal::nl::no_time {
 
+using sentence::TokenKind;
+
 void set_aside(std::vector<Token>& tokens, bool english, const Reference& ref) {
   static constexpr Family kEnglish[] = {
-      code_with_a_number,
-      price_in_pence,
-      dotted_version,
-      always_or_ratio,
-      foreign_word,
-      recurring,
-      today_as_nowadays,
-      now_as_a_state,
-      vague_span,
-      span_of_a_story,
-      span_of_a_result,
-      title_or_name,
-      idiom,
-      count_of_things,
-      size_of_data,
-      length_with_for,
-      rating_said,
+      code_with_a_number, number_fused_by_a_dash,
+      price_in_pence,     dotted_version,
+      always_or_ratio,    foreign_word,
+      recurring,          today_as_nowadays,
+      now_as_a_state,     vague_span,
+      span_of_a_story,    span_of_a_result,
+      title_or_name,      idiom,
+      count_of_things,    size_of_data,
+      length_with_for,    rating_said,
       price_with_a_sign,
   };
   static constexpr Family kChinese[] = {a_bit, named_by_a_day, name_ending_in_wu, now_of_these_days, rating_said};

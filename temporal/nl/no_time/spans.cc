@@ -8,13 +8,21 @@
 
 #include <string_view>
 
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/words.h"
 #include "temporal/nl/no_time/families.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/no_time/sentence_words.h"
+#include "temporal/nl/rules.h"
 #include "temporal/nl/sentence/tense.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using english::kCountWords;
+using english::kUnits;
+using english::kWhich;
+using english::longest_english;
+using english::lookup;
+using sentence::TokenKind;
 
 namespace {
 
@@ -107,8 +115,28 @@ std::optional<Span> vague_span(const Tokens& t, std::size_t i, const Reference&)
 // later she came back", "a few days later"), "<count> <units> afterwards",
 // "... after that", "... thereafter" (from what was just told), and "after
 // <count> <units>" (from something the text does not date: "after 5 years").
-// "30 minutes later" said alone counts from now and stays.
-std::optional<Span> span_of_a_story(const Tokens& t, std::size_t i, const Reference&) {
+// "30 minutes later" said alone counts from now and stays. "in <count>
+// <units>" after a past verb is how long the act took ("it was caught in 6
+// hours"), and "within <count> <units> after" or "of" an event counts from
+// that event ("within three years after the claim accrued").
+std::optional<Span> span_of_a_story(const Tokens& t, std::size_t i, const Reference& ref) {
+  if (t.word_in(i, {"in", "within"})) {
+    auto count = count_at(t, i + 1);
+    if (!count || !unit(t, count->end)) return std::nullopt;
+    const std::size_t end = count->end + 1;
+    // "within three years after the claim accrued", "within 30 days of
+    // receipt": counted from the event named after it, not from a day.
+    if (t.word(i, "within") && t.word_in(end, {"after", "of"}) && end + 1 < t.size() &&
+        t[end + 1].kind == TokenKind::kWord && !t.word_in(end + 1, {"now", "each", "one", "another", "a", "an"}) &&
+        !longest_english(t, end + 1, ref)) {
+      return Span{i, end};
+    }
+    // "it was caught in 6 hours": how long a past act took.
+    const Clause c = clause_around(t, i);
+    const auto f = finite_verb(t, c.from, i);
+    if (t.word(i, "in") && f && f->form == VerbForm::kPast) return Span{i, end};
+    return std::nullopt;
+  }
   if (t.word(i, "after")) {
     std::size_t k = i + 1;
     auto count = count_at(t, k);

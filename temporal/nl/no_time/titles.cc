@@ -6,14 +6,23 @@
 
 #include <string_view>
 
-#include "temporal/nl/english.h"
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/reader.h"
+#include "temporal/nl/english/words.h"
 #include "temporal/nl/no_time/families.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/no_time/sentence_words.h"
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using english::english_word_class;
+using english::kCountWords;
+using english::kMonths;
+using english::kWeekdays;
+using english::kWhich;
+using english::longest_english;
+using english::lookup;
+using sentence::TokenKind;
 
 namespace {
 
@@ -87,6 +96,19 @@ bool name_follows(const Tokens& t, std::size_t k, const Reference& ref) {
   return true;
 }
 
+// Whether the day word at k opens its sentence before a subject named in
+// capitals and that subject's own verb ("Today Jim explains it", "Yesterday
+// Viridiana came"): the day the clause tells of, no title.
+bool opens_a_told_clause(const Tokens& t, std::size_t k) {
+  // (A season or a weekday before capitals opens a name as often: "Winter
+  // Wonderland is ...".)
+  if (!t.word_in(k, {"today", "tomorrow", "yesterday", "tonight"})) return false;
+  if (k > 0 && !t.ends_sentence(k - 1) && !t.ch(k - 1, "\"")) return false;
+  std::size_t j = k + 1;
+  while (j < t.size() && j < k + 4 && t[j].kind == TokenKind::kWord && t[j].capital) ++j;
+  return j > k + 1 && verb_form(t, j) != VerbForm::kNone;
+}
+
 }  // namespace
 
 // A day word in a name or a title: the object of watching, reading or
@@ -126,7 +148,7 @@ std::optional<Span> title_or_name(const Tokens& t, std::size_t i, const Referenc
   // A day word that is always written capitalised says nothing by its
   // capital; one that is not ("Today", "Summer") does.
   const bool always_capital = lookup(kWeekdays, t, i).has_value();
-  if (name_follows(t, i + 1, ref)) return Span{i, i + 1};
+  if (name_follows(t, i + 1, ref) && !opens_a_told_clause(t, i)) return Span{i, i + 1};
   if (i == 0) return std::nullopt;
   std::size_t b = i - 1;
   if (name_word(t, b, ref) && capitalised_inside(t, b) && !always_capital) return Span{i, i + 1};

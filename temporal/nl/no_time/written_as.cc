@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/words.h"
 #include "temporal/nl/fragment.h"
 #include "temporal/nl/no_time/families.h"
 #include "temporal/nl/no_time/no_time.h"
@@ -16,6 +16,15 @@
 #include "temporal/nl/rules.h"
 
 namespace vantorel::temporal::nl::no_time {
+
+using english::english_word_class;
+using english::kCountWords;
+using english::kMonths;
+using english::kUnits;
+using english::kWeekdays;
+using english::longest_english;
+using english::lookup;
+using sentence::TokenKind;
 
 namespace {
 
@@ -36,6 +45,25 @@ bool date_word(const Tokens& t, std::size_t k) {
 // A number written inside a word: letters on both sides ("P2P", "B2B",
 // "H2O", "i18n"), no hour and no day. Not after a word that a clock follows
 // ("at2pm" written without its space).
+// A number a dash fuses to a word that is no unit of time nor a time's
+// word ("20-fold", "23-bits", "a 64-bit machine", "3-way"): a measure or a
+// kind, no hour ("10-day", "5-minute", "6-ish" stay).
+std::optional<Span> number_fused_by_a_dash(const Tokens& t, std::size_t i, const Reference&) {
+  // From the number's first figures only ("4,025-foot" whole).
+  if (!digits(t, i) || (i > 0 && t.joined(i) && (digits(t, i - 1) || letters(t, i - 1))) ||
+      (i > 1 && t.joined(i) && (t.ch(i - 1, ",") || t.ch(i - 1, ".")) && digits(t, i - 2))) {
+    return std::nullopt;
+  }
+  std::size_t k = i;
+  while ((t.ch(k + 1, ",") || t.ch(k + 1, ".")) && t.joined(k + 1) && t.joined(k + 2) && digits(t, k + 2)) k += 2;
+  if (!t.ch(k + 1, "-") || !t.joined(k + 1) || !letters(t, k + 2) || !t.joined(k + 2)) return std::nullopt;
+  if (english_word_class(t, k + 2) != WordClass::kOther || lookup(kMonths, t, k + 2) || lookup(kWeekdays, t, k + 2) ||
+      t.word_in(k + 2, {"ish", "ishes", "am", "pm", "a", "p", "th", "st", "nd", "rd"})) {
+    return std::nullopt;
+  }
+  return Span{i, k + 3};
+}
+
 std::optional<Span> code_with_a_number(const Tokens& t, std::size_t i, const Reference&) {
   if (!digits(t, i) || i == 0 || !letters(t, i - 1) || !t.joined(i) || !letters(t, i + 1) || !t.joined(i + 1)) {
     return std::nullopt;

@@ -8,7 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl::place {
 

@@ -178,7 +178,7 @@ std::span<const std::string_view> holiday_qualifier_names();
 std::optional<date::local_days> lunar_to_gregorian(std::int64_t year, int month, int day, bool leap = false);
 
 // A holiday's names, in the spelling its language's reader matches: English
-// words in lower case (see english_holiday_names in english_days.cc for how
+// words in lower case (see english_holiday_names in english/days.cc for how
 // an apostrophe, a plural, a hyphen or a full stop may be written), Chinese
 // in simplified characters.
 struct HolidayName {

@@ -8,11 +8,15 @@
 
 #include "lexicon/english.h"
 #include "lexicon/segmenter.h"
-#include "temporal/nl/english_words.h"
+#include "temporal/nl/english/words.h"
 #include "temporal/nl/rules.h"
 #include "temporal/nl/sentence/english_words.h"
 
 namespace vantorel::temporal::nl::sentence {
+
+using english::kWeekdays;
+using english::english_word_class;
+using english::lookup;
 
 namespace {
 

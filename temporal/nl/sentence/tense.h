@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "lexicon/english.h"
-#include "temporal/nl/tokens.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
 
 namespace vantorel::temporal::nl::sentence {
 
