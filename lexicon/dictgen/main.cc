@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "lexicon/embed_blob.h"
+#include "lexicon/dictgen/embed_blob.h"
 
 namespace {
 

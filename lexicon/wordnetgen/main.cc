@@ -27,7 +27,7 @@
 //                                (its own index where it has none)
 //   tags                         u16 x n (lexicon::EnglishTag bits)
 //   word text                    the words, sorted by bytes, back to back
-// OUT.cc embeds OUT.bin (lexicon/embed_blob.h).
+// OUT.cc embeds OUT.bin (lexicon/dictgen/embed_blob.h).
 //
 // A file that cannot be read or holds no verbs stops the build with its name.
 
@@ -42,7 +42,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lexicon/embed_blob.h"
+#include "lexicon/dictgen/embed_blob.h"
 #include "lexicon/english.h"
 
 namespace {
