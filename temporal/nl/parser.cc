@@ -59,10 +59,10 @@ struct Reading {
 // passed over as a fragment only for a number or a time word after it at
 // which no time is read ("monday 2 meetings", "friday 5k run", "10am 2
 // meetings monday", 下周一3个人开会, 周五午饭): the sentence's day or time.
-bool before_a_count(const std::vector<nl::sentence::Token>& list, std::size_t first, std::size_t end, const nl::Moment& m,
-                    nl::WordClassifier classify, const nl::Reference& ref,
+bool before_a_count(const std::vector<nl::sentence::Token>& list, std::size_t first, std::size_t end,
+                    const nl::Moment& m, nl::WordClassifier classify, const nl::Reference& ref,
                     std::optional<nl::sentence::Read<nl::Moment>> (*longest)(const nl::sentence::Tokens&, std::size_t,
-                                                                   const nl::Reference&)) {
+                                                                             const nl::Reference&)) {
   const nl::sentence::Tokens tokens(list);
   if (!(m.day || (m.clock && !m.clock_day)) || end >= tokens.size()) return false;
   const nl::WordClass c = classify(tokens, end);
@@ -78,11 +78,11 @@ bool before_a_count(const std::vector<nl::sentence::Token>& list, std::size_t fi
 // (a clock for a day, a day for a clock), with at most two joining words
 // between ("friday by 5pm", "after 3 on fri"): the two say one time, which
 // composed() makes of them.
-bool beside_a_time(const std::vector<nl::sentence::Token>& list, std::size_t first, std::size_t end, const nl::Moment& m,
-                   const std::optional<nl::sentence::Read<nl::Moment>>& previous, nl::WordClassifier classify,
-                   const nl::Reference& ref,
+bool beside_a_time(const std::vector<nl::sentence::Token>& list, std::size_t first, std::size_t end,
+                   const nl::Moment& m, const std::optional<nl::sentence::Read<nl::Moment>>& previous,
+                   nl::WordClassifier classify, const nl::Reference& ref,
                    std::optional<nl::sentence::Read<nl::Moment>> (*longest)(const nl::sentence::Tokens&, std::size_t,
-                                                                  const nl::Reference&)) {
+                                                                            const nl::Reference&)) {
   const bool clock_alone = m.clock && !m.clock_day;
   if (!m.day && !clock_alone) return false;
   // The other half of the time: a day for a clock, a clock for a day.
@@ -118,7 +118,7 @@ bool beside_a_time(const std::vector<nl::sentence::Token>& list, std::size_t fir
   }
   if (!found) return false;
   const std::vector<nl::sentence::Token> alone(list.begin() + static_cast<std::ptrdiff_t>(from),
-                                     list.begin() + static_cast<std::ptrdiff_t>(to));
+                                               list.begin() + static_cast<std::ptrdiff_t>(to));
   return !nl::is_fragment(nl::sentence::Tokens(alone), first - from, end - from, classify);
 }
 
@@ -151,7 +151,8 @@ bool ends_clause(const nl::sentence::Tokens& t, std::size_t k) {
     if (!t.ch(k, mark)) continue;
     // "1,000" is one number.
     const bool in_number = k > 0 && k + 1 < t.size() && t.joined(k) && t.joined(k + 1) &&
-                           t[k - 1].kind == nl::sentence::TokenKind::kDigits && t[k + 1].kind == nl::sentence::TokenKind::kDigits;
+                           t[k - 1].kind == nl::sentence::TokenKind::kDigits &&
+                           t[k + 1].kind == nl::sentence::TokenKind::kDigits;
     return !in_number;
   }
   return t.word_in(k, {"then", "but", "so"});
@@ -364,7 +365,8 @@ class NaturalLanguageParser final : public DateParser {
     const std::string folded = nl::sentence::fold(text, locale);
     std::vector<nl::sentence::Token> list = nl::sentence::tokenize(folded, text);
     const bool english = locale == ParserLocale::kEnglish;
-    const std::vector<std::size_t> unknown = english ? nl::english::read_english_day_words(list) : std::vector<std::size_t>{};
+    const std::vector<std::size_t> unknown =
+        english ? nl::english::read_english_day_words(list) : std::vector<std::size_t>{};
     nl::Reference ref(reference.local(), reference.offset, timezone);
     ref.region = nl::place::region_of_zone(timezone);
     nl::no_time::set_aside(list, english, ref);
@@ -383,8 +385,8 @@ class NaturalLanguageParser final : public DateParser {
   }
 
  private:
-  static std::vector<TimeEntity> entities(const std::vector<nl::sentence::Token>& list, bool english, const nl::Reference& ref,
-                                          const std::vector<std::size_t>& unknown) {
+  static std::vector<TimeEntity> entities(const std::vector<nl::sentence::Token>& list, bool english,
+                                          const nl::Reference& ref, const std::vector<std::size_t>& unknown) {
     const nl::sentence::Tokens tokens(list);
     std::vector<Reading> reads = scan(list, english, ref, {});
     // A day word nobody can tell (one slip from two days) leaves the clock
