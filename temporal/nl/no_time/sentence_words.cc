@@ -128,6 +128,16 @@ VerbForm verb_form(const Tokens& t, std::size_t k) {
     if (t[s].kind == TokenKind::kChar || no_subject_before(t, s) || apostrophe(t, s)) return VerbForm::kNone;
     return VerbForm::kPresent;
   }
+  // A verb's base after a plural subject ("prices rise", "Latin Americans
+  // live"): a plural of the word table, or a name in -s it does not hold.
+  if (const auto w = sentence::english_tags(t, k);
+      k > 0 && w.is(lexicon::EnglishTag::kVerb) &&
+      (w.is(lexicon::EnglishTag::kMostlyVerb) || !w.is(lexicon::EnglishTag::kNoun))) {
+    const auto before = sentence::english_tags(t, k - 1);
+    const bool plural_name = before.tags == 0 && t[k - 1].capital && t[k - 1].text.size() > 3 &&
+                             t[k - 1].text.ends_with("s") && !t[k - 1].text.ends_with("ss");
+    if (before.is(lexicon::EnglishTag::kPlural) || plural_name) return VerbForm::kPresent;
+  }
   return VerbForm::kNone;
 }
 

@@ -16,7 +16,7 @@ enum class Closed : std::uint8_t {
   kNone,
   kSubject,      // i, we, he, it, someone, there
   kObject,       // me, us, him, them
-  kDeterminer,   // the, a, my, this, some, every
+  kDeterminer,   // the, a, my, this, some, every, a number word (two, few)
   kPreposition,  // on, in, at, by, for, to, with, about
   kConjunction,  // and, but, so, because, while, which, who, when, if, then
   kAuxPast,      // was, were, did, had

@@ -14,8 +14,8 @@
 
 namespace vantorel::temporal::nl::sentence {
 
-using english::kWeekdays;
 using english::english_word_class;
+using english::kWeekdays;
 using english::lookup;
 
 namespace {
@@ -99,6 +99,12 @@ Tense word_tense(const Tokens& t, std::size_t k) {
   // After a determiner it describes a thing ("the printed tickets"); after
   // a present be, how things are ("we are closed", "we're short staffed").
   if (k > 0 && closed_at(t, k - 1) == Closed::kDeterminer) return Tense::kNone;
+  // A past that is as much a noun, after a noun no determiner opened, is
+  // that noun's compound ("booster shot in 3 weeks"), as Tenses reads it.
+  if (w.is(EnglishTag::kNounish) && k > 0 && closed_at(t, k - 1) == Closed::kNone &&
+      word_at(t, k - 1).is(EnglishTag::kNoun) && !(k > 1 && closed_at(t, k - 2) == Closed::kDeterminer)) {
+    return Tense::kNone;
+  }
   for (std::size_t back = 1; back <= 2 && back <= k; ++back) {
     if (t.word_in(k - back, {"is", "are", "am", "re", "be", "been", "being", "get", "gets", "s", "m"})) {
       return Tense::kNone;
@@ -228,8 +234,10 @@ void Tenses::read_english() {
     };
     // The subject last named: a speaker of the talk or another.
     bool speaker = false;
-    // Whether the noun phrase last read opened with a determiner.
+    // Whether the noun phrase last read opened with a determiner, and
+    // whether that determiner stood right after a verb.
     bool determined = false;
+    bool object_phrase = false;
     auto add = [&](std::size_t at, Tense tense, std::string_view lemma, std::size_t last = 0) {
       if (label_word(t_, at)) return;
       verbs_.push_back(Verb{at, tense, arranges(lemma), says(lemma), speaker, std::max(at, last)});
@@ -343,6 +351,10 @@ void Tenses::read_english() {
         case Closed::kDeterminer:
           before = Before::kDeterminer;
           determined = true;
+          // The phrase is a verb's object ("getting my flu shot").
+          object_phrase = k > clause.from && closed_at(t_, k - 1) == Closed::kNone &&
+                          word_at(t_, k - 1).is(EnglishTag::kGerund | EnglishTag::kVerb | EnglishTag::kPast |
+                                                EnglishTag::kThirdPerson);
           break;
         case Closed::kPreposition:
         case Closed::kToCome: before = Before::kOther; break;
@@ -385,9 +397,16 @@ void Tenses::read_english() {
             // A participle describing its noun, before the clause's own
             // verb; a noun after a noun ("booster shot", "a time set").
             // A count's state ("2 tickets left", "3 days gone").
-            const bool counted = k >= 2 && t_[k - 2].kind == TokenKind::kDigits && !in_time(k - 2) && !in_time(k - 1);
+            // A count's state has no object after it ("2 states joined the
+            // union" is a verb).
+            const Closed after_it = closed_at(t_, k + 1);
+            const bool counted = k >= 2 && t_[k - 2].kind == TokenKind::kDigits && !in_time(k - 2) && !in_time(k - 1) &&
+                                 after_it != Closed::kDeterminer && after_it != Closed::kObject;
+            // A past as much a noun after the object of the clause's verb is
+            // that object's compound ("i need a booster shot on friday").
+            const bool verb_before = (!verbs_.empty() && verbs_.back().at >= clause.from) || object_phrase;
             if (before == Before::kNoun &&
-                (finite_after(k) || counted || (w.is(EnglishTag::kNounish) && !determined))) {
+                (finite_after(k) || counted || (w.is(EnglishTag::kNounish) && (!determined || verb_before)))) {
               before = Before::kNoun;
               break;
             }
@@ -396,8 +415,13 @@ void Tenses::read_english() {
             break;
           }
           const bool after_number = k > 0 && t_[k - 1].kind == TokenKind::kDigits;
+          // A plural before a past that is no noun is that past's subject
+          // ("shares rose on friday", "prices fell").
+          const auto next_tags = closed_at(t_, k + 1) == Closed::kNone ? word_at(t_, k + 1) : lexicon::EnglishWord{};
+          const bool subject_of_past = w.is(EnglishTag::kPlural) && next_tags.is(EnglishTag::kPast) &&
+                                       !next_tags.is(EnglishTag::kNounish) && !in_time(k + 1);
           if (w.is(EnglishTag::kThirdPerson) && (after_subject || before == Before::kNoun) &&
-              !(after_number && w.is(EnglishTag::kPlural))) {
+              !(after_number && w.is(EnglishTag::kPlural)) && !subject_of_past) {
             add(k, Tense::kPresent, w.lemma);
             before = Before::kVerb;
             break;
