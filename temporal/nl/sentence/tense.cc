@@ -222,6 +222,12 @@ void Tenses::read_english() {
           j += c == Closed::kNot ? 1 : 2;
           continue;
         }
+        // An adverb that is nothing else stands inside the group ("are
+        // automatically processed").
+        if (c == Closed::kNone && w.tags == EnglishTag::kAdverb) {
+          ++j;
+          continue;
+        }
         if (t_.word_in(j, {"be", "been", "being", "get", "got", "gotten", "getting", "have"}) ||
             (c == Closed::kNone && w.is(EnglishTag::kPast | EnglishTag::kGerund | EnglishTag::kVerb))) {
           last = j;
