@@ -200,7 +200,13 @@ void Tenses::read_english() {
         if (in_time(j)) continue;
         const Closed c = closed_at(t_, j);
         if (c == Closed::kAuxPast || c == Closed::kAuxPresent || c == Closed::kAuxComing) return true;
-        if (apostrophe(t_, j) && t_.word_in(j + 1, {"s", "re", "m", "ll", "d", "ve"})) return true;
+        // A contraction; "'s" after a noun is its possessive ("in eBay's
+        // acquisition").
+        if (apostrophe(t_, j) && t_.word_in(j + 1, {"re", "m", "ll", "d", "ve"})) return true;
+        if (apostrophe(t_, j) && t_.word(j + 1, "s") && j > 0 &&
+            (closed_at(t_, j - 1) == Closed::kSubject || t_.word_in(j - 1, {"that", "what", "who", "here", "let"}))) {
+          return true;
+        }
         // A present verb after the time or the noun ("... by friday get
         // priority").
         const auto w = word_at(t_, j);
@@ -368,7 +374,9 @@ void Tenses::read_english() {
         case Closed::kNot: break;
         case Closed::kNone: {
           if (t_.word(k, "that")) {
-            before = Before::kDeterminer;
+            // Opening its clause before a verb it is the verb's subject ("the
+            // ones that brought me in in june"); else a determiner.
+            before = k == clause.from ? Before::kThirdSubject : Before::kDeterminer;
             break;
           }
           const auto w = english_tags(t_, k);
