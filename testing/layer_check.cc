@@ -286,7 +286,7 @@ bool allowed(const Seam& seam, std::string_view file) {
 }
 
 // Outside the check: tests, benchmarks and the generators run at build
-// time (lexicon/dictgen/, lexicon/zonenamesgen/, temporal/nl/place/regiongen/).
+// time (lexicon/dictgen/, lexicon/wordnetgen/, lexicon/zonenamesgen/, temporal/nl/place/regiongen/).
 bool outside_seam_check(std::string_view file) {
   const bool generator = (file.starts_with("lexicon/") && file.find("gen/") != std::string_view::npos) ||
                          file.starts_with("temporal/nl/place/regiongen/");

@@ -138,7 +138,7 @@ class Grammar {
     // A range that would end before it starts is under way: its start is
     // the last one ("from dec 20 to jan 5" said on December 25).
     auto ends_before = [](const Moment& m) { return m.start && m.end && wall_clock(*m.end) < wall_clock(*m.start); };
-    if (ends_before(*span) && looking_back_ == 0) {
+    if (ends_before(*span) && !dates_back()) {
       auto back = dates_looking_back([&] { return simple(i); });
       if (back && back->end == left->end) {
         if (auto earlier = span_of(back->value, right->value); earlier && !ends_before(*earlier)) span = earlier;
@@ -152,7 +152,7 @@ class Grammar {
   // month's, one under way or to come stays ("12 to 16 september", 12到16号).
   std::optional<Moment> coming_days(std::optional<date::local_days> first, std::optional<date::local_days> last,
                                     Grain unit) const {
-    if (first && last && *last < ref_.today && looking_back_ == 0) {
+    if (first && last && *last < ref_.today && !dates_back()) {
       auto later = [unit](date::local_days d) {
         const date::year_month_day ymd(d);
         const date::year_month ym = ymd.year() / ymd.month() + date::months(unit == Grain::kYear ? 12 : 1);
@@ -178,7 +178,7 @@ class Grammar {
   // A time of day with no day: its next occurrence; looking back ("since
   // 9am", 早上9点以来), its last one.
   sentence::Maybe<Moment> next(std::size_t end, const TimeOfDay& time) const {
-    auto p = naming_back_ != 0 ? last_time(ref_, time) : next_time(ref_, time);
+    auto p = naming_back() ? last_time(ref_, time) : next_time(ref_, time);
     if (!p) return std::nullopt;
     Moment m = point_moment(*p);
     // Looking back, the time is bound to its word: no day joins it.
@@ -202,8 +202,8 @@ class Grammar {
   std::optional<date::local_days> yearless(std::int64_t month, std::int64_t day) const {
     const int year = reference_year();
     for (int step = 0; step <= 8; ++step) {
-      auto d = civil_date(looking_back_ != 0 ? year - step : year + step, month, day);
-      if (d && (looking_back_ != 0 ? *d <= ref_.today : *d >= ref_.today)) return d;
+      auto d = civil_date(dates_back() ? year - step : year + step, month, day);
+      if (d && (dates_back() ? *d <= ref_.today : *d >= ref_.today)) return d;
     }
     return std::nullopt;
   }
@@ -214,7 +214,7 @@ class Grammar {
   int yearless_quarter_year(std::int64_t quarter) const {
     const auto month = static_cast<std::int64_t>(month_of(ref_.today));
     const int year = reference_year();
-    if (looking_back_ != 0) return month <= (quarter - 1) * 3 ? year - 1 : year;
+    if (dates_back()) return month <= (quarter - 1) * 3 ? year - 1 : year;
     return month > quarter * 3 ? year + 1 : year;
   }
 
@@ -225,9 +225,9 @@ class Grammar {
   std::optional<date::local_days> monthless(std::int64_t day) const {
     const date::year_month_day today(ref_.today);
     for (int step = 0; step <= 2; ++step) {
-      const date::year_month ym = today.year() / today.month() + date::months(looking_back_ != 0 ? -step : step);
+      const date::year_month ym = today.year() / today.month() + date::months(dates_back() ? -step : step);
       auto d = civil_date(static_cast<int>(ym.year()), static_cast<unsigned>(ym.month()), day);
-      if (d && (looking_back_ != 0 ? *d <= ref_.today : *d >= ref_.today)) return d;
+      if (d && (dates_back() ? *d <= ref_.today : *d >= ref_.today)) return d;
     }
     return std::nullopt;
   }
@@ -242,7 +242,7 @@ class Grammar {
   // A weekday: the next one after today; looking back, the last one on or
   // before today.
   date::local_days named_weekday(unsigned weekday) const {
-    if (naming_back_ != 0) return weekday_on_or_after(ref_.today - date::days(6), weekday);
+    if (naming_back()) return weekday_on_or_after(ref_.today - date::days(6), weekday);
     if (todays_weekday_ && date::weekday(ref_.today).c_encoding() == weekday) return ref_.today;
     return weekday_after(ref_.today, weekday);
   }
@@ -250,7 +250,7 @@ class Grammar {
   // A holiday: its next day on or after today; looking back, its last one
   // on or before today.
   std::optional<date::local_days> named_holiday(Holiday holiday) const {
-    if (naming_back_ == 0) return holiday_next(ref_, holiday, false);
+    if (!naming_back()) return holiday_next(ref_, holiday, false);
     // A lunar holiday of one year may fall in January of the next.
     for (int year = reference_year() + 1; year >= reference_year() - 2; --year) {
       if (auto d = holiday_in_year(holiday, year, ref_.region); d && *d <= ref_.today) return d;
@@ -263,14 +263,14 @@ class Grammar {
   // not begun, then the last year's.
   std::int64_t named_month_year(unsigned month) const {
     const unsigned now = month_of(ref_.today);
-    if (naming_back_ != 0) return reference_year() - (month > now ? 1 : 0);
+    if (naming_back()) return reference_year() - (month > now ? 1 : 0);
     return reference_year() + (month < now ? 1 : 0);
   }
 
   // The year, as season_span counts it, of a season said without one: the
   // next one not yet over; looking back, the last one begun.
   std::int64_t named_season_year(int season) const {
-    if (naming_back_ == 0) return season_year(ref_.today, season, std::nullopt);
+    if (!naming_back()) return season_year(ref_.today, season, std::nullopt);
     const auto [year, current] = season_of(ref_.today);
     return season <= current ? year : year - 1;
   }
@@ -278,7 +278,7 @@ class Grammar {
   // The weekend: this week's; looking back, the last one begun.
   Moment named_weekend() const {
     const Moment weekend = weekend_of(ref_.today);
-    if (naming_back_ != 0 && weekend.start && day_of(*weekend.start) > ref_.today) {
+    if (naming_back() && weekend.start && day_of(*weekend.start) > ref_.today) {
       return weekend_of(ref_.today - date::days(7));
     }
     return weekend;
@@ -287,7 +287,7 @@ class Grammar {
   // The day of a part of the day said alone ("the morning", 上午): today;
   // looking back, yesterday when today's has not begun.
   date::local_days part_day(PartOfDay part, PartEdge edge = PartEdge::kWhole) const {
-    if (naming_back_ == 0) return ref_.today;
+    if (!naming_back()) return ref_.today;
     auto span = part_of_day(ref_.today, part, edge);
     if (span && span->start && wall_clock(*span->start) > ref_.now) return ref_.today - date::days(1);
     return ref_.today;
@@ -314,6 +314,14 @@ class Grammar {
     --looking_back_;
     return m;
   }
+
+  // Whether a time named without saying which one is its last one: inside
+  // a phrase that looks back ("since friday"), or in a clause that tells of
+  // the past (the reference's direction).
+  bool naming_back() const { return naming_back_ != 0 || ref_.direction == Direction::kPast; }
+  // Whether a date said without a year or a month is its last one: as
+  // naming_back(), and at the start of a range under way.
+  bool dates_back() const { return looking_back_ != 0 || ref_.direction == Direction::kPast; }
 
   const sentence::Tokens& t_;
   const Reference& ref_;

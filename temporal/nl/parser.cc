@@ -15,6 +15,7 @@
 #include "temporal/nl/no_time/counted_from.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
+#include "temporal/nl/sentence/tense.h"
 #include "temporal/nl/sentence/tokens.h"
 #include "temporal/nl/values.h"
 
@@ -49,6 +50,9 @@ struct Reading {
   // A day to come said in a clause about the past: the last such day before
   // the reference is meant ("i met her monday").
   bool back = false;
+  // Said in a perfective that may look ahead too (Chinese 了 alone): the
+  // nearer of the last and the coming one is meant.
+  bool nearer = false;
 };
 
 // Whether a day, or a clock time with no day, read at [first, end) was
@@ -211,7 +215,6 @@ nl::Moment clock_moved(const nl::Moment& m, const TimePoint& p, std::optional<da
 }
 
 using PartSaid = std::optional<nl::PartOfDay> (*)(const nl::sentence::Tokens&, std::size_t, std::size_t);
-using ClauseSays = bool (*)(const nl::sentence::Tokens&, std::size_t, std::size_t, std::size_t, std::size_t);
 
 // Joins what one sentence says in pieces: a time of day said with no day of
 // its own takes the day the sentence names, before it or after it and
@@ -224,25 +227,19 @@ using ClauseSays = bool (*)(const nl::sentence::Tokens&, std::size_t, std::size_
 // clock's own sentence count. A time of day that takes no day in a clause
 // that tells of the past (`past`, where the grammar knows it) is its last
 // one ("breakfast was at 8" is today's 8:00); a day after today in such a
-// clause is marked to be turned back to its last one ("i saw it monday");
+// clause is marked to be read again in the clause's direction, as its last
+// one ("i saw it monday");
 // a part of the day said alone in such a sentence is not offered ("had a
 // crap nite").
-std::vector<Reading> composed(std::vector<Reading> reads, const nl::sentence::Tokens& tokens, const nl::Reference& ref,
-                              nl::WordClassifier classify, PartSaid part_said, ClauseSays past) {
-  // What a past act was for or about is still to come ("booked a table for
-  // 6:30", "emailed him about friday"); a part of the day is not ("went for
-  // lunch").
-  auto in_past = [&](const Reading& r, bool whole_sentence, bool part_alone = false) {
-    const bool purpose =
-        (r.first > 0 && tokens.word_in(r.first - 1, {"for", "about", "since"})) || tokens.word(r.first, "for");
-    if (!past || (purpose && !part_alone)) return false;
-    auto [from, to] = clause_of(tokens, r.first, r.end);
-    if (whole_sentence) {
-      while (from > 0 && !tokens.ends_sentence(from - 1)) --from;
-      while (to < tokens.size() && !tokens.ends_sentence(to)) ++to;
-    }
-    if (part_alone) return nl::no_time::english_holds_past(tokens, from, to);
-    return past(tokens, from, to, r.first, r.end);
+template <typename RefAt>
+std::vector<Reading> composed(std::vector<Reading> reads, const nl::sentence::Tokens& tokens, const RefAt& ref_at,
+                              nl::WordClassifier classify, PartSaid part_said, const nl::sentence::Tenses* tenses) {
+  // Whether the clause of a reading tells of the past (the sentence room
+  // decides, from the clause's verb); a part of the day said alone, whether
+  // its sentence does.
+  auto in_past = [&](const Reading& r, bool part_alone = false) {
+    if (!tenses) return false;
+    return part_alone ? tenses->sentence_past(r.first, r.end) : tenses->past(r.first, r.end);
   };
   std::vector<bool> used(reads.size(), false);
   std::vector<Reading> joined;
@@ -253,6 +250,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::sentence::To
     const std::optional<nl::PartOfDay> half = part_said(tokens, clause_from, clause_to);
     // A time held back counts only with the day it takes.
     const bool held = reads[c].held;
+    const nl::Reference& ref = ref_at(reads[c].first);
     if (m.clock_day) {
       if (m.clock->twelve_hour && half && m.clock->hour != 12) {
         if (auto p = placed(ref, *m.clock, m.clock_day, half)) reads[c].moment = clock_moved(m, *p, m.clock_day);
@@ -290,7 +288,7 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::sentence::To
       continue;
     }
     if (!day && held) continue;
-    const bool back = !day && in_past(reads[c], false);
+    const bool back = !day && in_past(reads[c]);
     std::size_t first = reads[c].first, end = reads[c].end;
     std::optional<date::local_days> on;
     std::optional<nl::PartOfDay> part = half;
@@ -344,23 +342,17 @@ std::vector<Reading> composed(std::vector<Reading> reads, const nl::sentence::To
   for (std::size_t k = 0; k < reads.size(); ++k) {
     const nl::Moment& m = reads[k].moment;
     const bool part_alone = m.part && !m.day && !m.clock;
-    if (!used[k] && !reads[k].held && !(part_alone && (clock || day_in_sentence(k) || in_past(reads[k], true, true)))) {
+    if (!used[k] && !reads[k].held && !(part_alone && (clock || day_in_sentence(k) || in_past(reads[k], true)))) {
       joined.push_back(std::move(reads[k]));
     }
   }
   // A clause about the past names no day to come ("i saw it monday", "On
-  // November 22, an image was released"): its day is turned back. A clause
-  // that holds nothing but the time is read with the rest of its sentence.
+  // November 22, an image was released"): its day is read backwards.
   for (Reading& r : joined) {
     const TimePoint* p = nl::lead_point(r.moment);
-    if (!past || !p || nl::day_of(*p) <= ref.today) continue;
-    auto [from, to] = clause_of(tokens, r.first, r.end);
-    bool bare = true;
-    for (std::size_t k = from; k < to && bare; ++k) {
-      bare = (k >= r.first && k < r.end) || tokens[k].kind == nl::sentence::TokenKind::kChar ||
-             classify(tokens, k) == nl::WordClass::kJoining;
-    }
-    r.back = in_past(r, bare);
+    if (!p || nl::day_of(*p) <= ref_at(r.first).today) continue;
+    r.back = in_past(r);
+    r.nearer = r.back && tenses && tenses->perfective(r.first, r.end);
   }
   // In the order of the text, as the resolver breaks its ties.
   std::stable_sort(joined.begin(), joined.end(), [](const Reading& a, const Reading& b) { return a.first < b.first; });
@@ -397,7 +389,7 @@ class NaturalLanguageParser final : public DateParser {
   static std::vector<TimeEntity> entities(const std::vector<nl::sentence::Token>& list, bool english,
                                           const nl::Reference& ref, const std::vector<std::size_t>& unknown) {
     const nl::sentence::Tokens tokens(list);
-    std::vector<Reading> reads = scan(list, english, ref, true);
+    std::vector<Reading> reads = scan(list, english, ref, {});
     // A day word nobody can tell (one slip from two days) leaves the clock
     // and the part of the day of its sentence without their day: they are
     // set aside, as a day dropped would leave a wrong one; the other times
@@ -409,12 +401,60 @@ class NaturalLanguageParser final : public DateParser {
         return !sentence_ends(tokens, std::min(k + 1, r.end), std::max(k, r.first));
       });
     });
+    // A day to come that a clause about the past names is read again in
+    // that clause's direction: its last one at or before the reference.
+    // Whether each token was read in a past clause's direction.
+    std::vector<bool> backwards;
+    if (std::any_of(reads.begin(), reads.end(), [](const Reading& r) { return r.back; })) {
+      nl::Reference past = ref;
+      past.direction = nl::Direction::kPast;
+      std::vector<const nl::Reference*> at(list.size(), &ref);
+      backwards.assign(list.size(), false);
+      for (const Reading& r : reads) {
+        if (!r.back) continue;
+        for (std::size_t k = r.first; k < r.end; ++k) {
+          at[k] = &past;
+          backwards[k] = true;
+        }
+      }
+      std::vector<Reading> ahead;
+      for (const Reading& r : reads) {
+        if (r.nearer) ahead.push_back(r);
+      }
+      reads = scan(list, english, ref, at);
+      // Of a perfective's last and coming day, the nearer.
+      auto distance = [&](const Reading& r) {
+        const TimePoint* p = nl::lead_point(r.moment);
+        const auto d = p ? nl::day_of(*p) - ref.today : date::days(0);
+        return d < date::days(0) ? -d : d;
+      };
+      for (Reading& r : reads) {
+        for (const Reading& a : ahead) {
+          if (a.first != r.first || a.end != r.end) continue;
+          if (r.back || distance(a) < distance(r)) r = a;
+          r.back = false;
+        }
+      }
+      // One it cannot bring back to the reference or before names no day
+      // of that past ("we waited in 2 weeks", "a few weeks later"): it is
+      // not offered. A date with its year written says which day it is.
+      std::erase_if(reads, [&](const Reading& r) {
+        if (!r.back) return false;
+        for (std::size_t k = r.first; k < r.end; ++k) {
+          if (tokens[k].kind == nl::sentence::TokenKind::kDigits && tokens[k].text.size() == 4) return false;
+        }
+        return true;
+      });
+    }
+    // A weekday after a date written in full counts from that date; one
+    // read backwards counts from nothing else.
     if (english) {
       std::vector<nl::no_time::ReadTime> said;
-      for (Reading& r : reads) said.push_back({r.first, r.end, &r.moment, r.back});
+      for (Reading& r : reads) {
+        said.push_back({r.first, r.end, &r.moment, r.back || (r.first < backwards.size() && backwards[r.first])});
+      }
       nl::no_time::count_from_written_dates(tokens, said, ref);
     }
-    turn_back(reads, list, english, ref);
     std::vector<TimeEntity> out;
     for (const Reading& r : reads) {
       const nl::Moment& m = r.moment;
@@ -429,60 +469,11 @@ class NaturalLanguageParser final : public DateParser {
     return out;
   }
 
-  // Turns each day to come that a clause about the past names back to the
-  // last such day before the reference: the same words read a week, a
-  // month or a year earlier name the same weekday, day of the month, date
-  // or month then. A time counted from the reference ("in 2 weeks") moves
-  // with any of them and names no day of that past, and a day no shift
-  // brings back before the reference is none it can name: neither is
-  // offered.
-  static void turn_back(std::vector<Reading>& reads, const std::vector<nl::sentence::Token>& list, bool english,
-                        const nl::Reference& ref) {
-    if (std::none_of(reads.begin(), reads.end(), [](const Reading& r) { return r.back; })) return;
-    using namespace std::chrono;
-    auto shifted = [&](LocalDateTime t, int days, int months) {
-      const date::local_days day = date::floor<date::days>(t);
-      date::year_month_day ymd(day);
-      ymd = ymd + date::months(months);
-      if (!ymd.ok()) ymd = ymd.year() / ymd.month() / date::last;
-      return LocalDateTime(date::local_days(ymd) - date::days(days) + (t - day));
-    };
-    struct Period {
-      int days, months;
-    };
-    constexpr Period kPeriods[] = {{7, 0}, {0, -1}, {0, -12}};
-    std::vector<std::vector<Reading>> earlier;
-    for (const Period& period : kPeriods) {
-      nl::Reference then(shifted(ref.now, period.days, period.months), ref.offset, ref.zone);
-      then.region = ref.region;
-      earlier.push_back(scan(list, english, then, false));
-    }
-    std::erase_if(reads, [&](Reading& r) {
-      if (!r.back) return false;
-      const TimePoint* p = nl::lead_point(r.moment);
-      std::optional<nl::Moment> found;
-      int moved = 0;
-      for (std::size_t i = 0; i < earlier.size(); ++i) {
-        for (const Reading& e : earlier[i]) {
-          const TimePoint* q = nl::lead_point(e.moment);
-          if (e.first != r.first || e.end != r.end || !q) continue;
-          // A holiday counted by its weekday ("labor day") falls a few days
-          // apart from year to year.
-          const auto off = nl::wall_clock(*q) - shifted(nl::wall_clock(*p), kPeriods[i].days, kPeriods[i].months);
-          const auto most = kPeriods[i].months == -12 ? date::days(6) : date::days(0);
-          if (off > most || off < -most) continue;
-          ++moved;
-          if (!found && nl::day_of(*q) <= ref.today) found = e.moment;
-        }
-      }
-      if (moved == static_cast<int>(earlier.size()) || !found) return true;
-      r.moment = *found;
-      return false;
-    });
-  }
-
+  // Reads the expressions of the text, each against the reference of the
+  // token it starts at (`at`, where given: its clause's direction), else
+  // against `ref`.
   static std::vector<Reading> scan(const std::vector<nl::sentence::Token>& list, bool english, const nl::Reference& ref,
-                                   bool judge_past) {
+                                   const std::vector<const nl::Reference*>& at) {
     const nl::sentence::Tokens tokens(list);
     auto longest = english ? nl::english::longest_english : nl::chinese::longest_chinese;
     auto classify = english ? nl::english::english_word_class : nl::chinese::chinese_word_class;
@@ -491,8 +482,9 @@ class NaturalLanguageParser final : public DateParser {
     std::optional<std::size_t> previous_end;
     bool previous_offered = false;
     std::optional<nl::sentence::Read<nl::Moment>> previous;
+    auto ref_at = [&](std::size_t i) -> const nl::Reference& { return i < at.size() ? *at[i] : ref; };
     for (std::size_t i = 0; i < tokens.size();) {
-      auto match = longest(tokens, i, ref);
+      auto match = longest(tokens, i, ref_at(i));
       if (!match) {
         ++i;
         continue;
@@ -504,14 +496,14 @@ class NaturalLanguageParser final : public DateParser {
       const std::optional<nl::sentence::Read<nl::Moment>> before = std::exchange(previous, match);
       // A time joined by "of" to another that was not read with it ("the
       // last monday of q1") is part of a phrase the grammar does not know.
-      const bool bound_to_more =
-          classify(tokens, match->end) == nl::WordClass::kBinding && longest(tokens, match->end + 1, ref).has_value();
+      const bool bound_to_more = classify(tokens, match->end) == nl::WordClass::kBinding &&
+                                 longest(tokens, match->end + 1, ref_at(match->end + 1)).has_value();
       if (alternative || bound_to_more ||
           (nl::is_fragment(tokens, i, match->end, classify) &&
            !nl::complete_stamp(tokens, i, match->end, match->value))) {
         if (!alternative && !bound_to_more &&
-            (before_a_count(list, i, match->end, match->value, classify, ref, longest) ||
-             beside_a_time(list, i, match->end, match->value, before, classify, ref, longest))) {
+            (before_a_count(list, i, match->end, match->value, classify, ref_at(i), longest) ||
+             beside_a_time(list, i, match->end, match->value, before, classify, ref_at(i), longest))) {
           reads.push_back(Reading{i, match->end, std::move(match->value), true});
         }
         i = match->end;
@@ -522,8 +514,11 @@ class NaturalLanguageParser final : public DateParser {
       i = match->end;
     }
     auto part_said = english ? nl::english::english_part_said : nl::chinese::chinese_part_said;
-    return composed(std::move(reads), tokens, ref, classify, part_said,
-                    english && judge_past ? static_cast<ClauseSays>(nl::no_time::english_tells_past) : nullptr);
+    if (reads.empty()) return reads;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (const Reading& r : reads) spans.emplace_back(r.first, r.end);
+    const nl::sentence::Tenses tenses(tokens, spans, english);
+    return composed(std::move(reads), tokens, ref_at, classify, part_said, &tenses);
   }
 };
 

@@ -53,6 +53,12 @@ struct TimeOfDay {
 
 TimeOfDay clock_time(int hour, int minute, int second = -1);
 
+// Which way a time named without saying which one is read: the coming one,
+// or in a clause that tells of the past its last one at or before the
+// reference ("i met her monday", "we moved on june 3rd", "breakfast was at
+// 8").
+enum class Direction : std::uint8_t { kComing, kPast };
+
 // The reference as the rules see it.
 struct Reference {
   LocalDateTime now;
@@ -61,6 +67,10 @@ struct Reference {
   // The zone the text is said in, as the caller named it (a name of the
   // time-zone database); empty where only the offset is known.
   std::string_view zone;
+  // The direction of the clause being read, set by the parser from the
+  // clause's tense; every reader of a weekday, a date without a year, a
+  // month, a season, a holiday, a clock without a day or "the 10th" asks it.
+  Direction direction = Direction::kComing;
   // The region the zone names (place/region.h), set once per text by the
   // parser: its customs decide a date in figures, a holiday's day and the
   // phrases read.

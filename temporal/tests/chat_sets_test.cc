@@ -49,11 +49,10 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set7", "add dentist january eleventh ten forty five"},  // unmatched
     {"set7", "leaving in like an hour and a half"},           // unmatched
     // Invitation and mail subject lines.
-    {"set7", "Updated invitation: 1:1 w/ Priya @ Thu Jan 7, 2027 4:30pm - 5pm"},  // unmatched
-    {"set7", "FW: holiday schedule 12/24-1/1"},                                   // unmatched
-    {"set7", "Interview - Round 2 - Tue 12/22 3:30-4:15pm"},                      // unmatched
-    {"set7", "会议邀请：2027年1月8日（周五）10:00-11:30 年度总结"},               // unmatched
-    {"set7", "截止日期：2026-12-25"},                                             // unmatched
+    {"set7", "FW: holiday schedule 12/24-1/1"},                      // unmatched
+    {"set7", "Interview - Round 2 - Tue 12/22 3:30-4:15pm"},         // unmatched
+    {"set7", "会议邀请：2027年1月8日（周五）10:00-11:30 年度总结"},  // unmatched
+    {"set7", "截止日期：2026-12-25"},                                // unmatched
     // A clock named as a thing of the talk ("the 4:15 one", "3 still good?").
     {"set7", "sorry just saw this, 3 still good?"},   // unmatched
     {"set7", "lol yes the 4:15 one"},                 // unmatched
@@ -153,6 +152,11 @@ TEST(ChatSets, NumbersAndNamesThatAreNoDateBesideTheOnesThatAre) {
   const Named not_yet = {
       {"numbers_names", "jan. 25, 2010 was a monday"},  // wrong: 2026-12-21
       {"numbers_names", "see you and june at 5"},       // unmatched
+      // Judged as said ahead, though the sentence tells of the past ("sat"
+      // is sit's past in WordNet): a past act's 3 and 4pm said at 10:00 are
+      // today's 03:00 and yesterday's 16:00, not hours still to come.
+      {"numbers_names", "we sat down at 3 and waited"},  // 2026-12-16 03:00
+      {"numbers_names", "sat down with mondal at 4pm"},  // 2026-12-15 16:00
   };
   Named seen;
   const Score s = read_set("numbers_names", "chat_phrases_numbers_names.tsv", not_yet, seen);

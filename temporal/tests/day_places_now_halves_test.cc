@@ -108,14 +108,16 @@ TEST(DayPlaces, AShortFormIsAWordWhereUsedAsOneAndADayWhereItStandsAsOne) {
     const char* word_use;
     const char* day_use;
     const char* day;
+    // The word's own clause's 3pm: a past verb's ("sat") is yesterday's.
+    const char* word_day;
   };
   constexpr Case kCases[] = {
-      {"wed love to come at 3pm", "wed at 3pm works", "2026-12-23"},
-      {"we sat in the car at 3pm", "sat at 3pm works", "2026-12-19"},
-      {"the sun is out at 3pm", "sun at 3pm works", "2026-12-20"},
+      {"wed love to come at 3pm", "wed at 3pm works", "2026-12-23", "2026-12-16"},
+      {"we sat in the car at 3pm", "sat at 3pm works", "2026-12-19", "2026-12-15"},
+      {"the sun is out at 3pm", "sun at 3pm works", "2026-12-20", "2026-12-16"},
   };
   for (const Case& c : kCases) {
-    tally.expect(c.word_use, "2026-12-16 15:00");
+    tally.expect(c.word_use, std::string(c.word_day) + " 15:00");
     tally.expect(c.day_use, std::string(c.day) + " 15:00");
   }
   tally.expect("thu night works for me", "2026-12-17 18:00");

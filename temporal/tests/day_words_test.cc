@@ -26,6 +26,7 @@
 #include "temporal/nl/english/words.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
+#include "temporal/nl/sentence/tense.h"
 #include "temporal/nl/sentence/tokens.h"
 #include "temporal/nl/values.h"
 #include "temporal/resolution.h"
@@ -173,8 +174,8 @@ TEST(DayWords, OrdinaryWordsStayWordsAndShortFormsAreDays) {
     if (nl::english::english_word_class(nl::sentence::Tokens(list), 0) != nl::WordClass::kOther) continue;
     auto r = resolve(text, TemporalLanguage::En);
     // A past act's own hour ("arrived at 3pm") is its last one, yesterday's.
-    EXPECT_EQ(answer(r), nl::no_time::english_tells_past(nl::sentence::Tokens(list), 0, 1) ? "2026-12-15 15:00" : alone)
-        << show(text, r);
+    const bool past = nl::sentence::Tenses(nl::sentence::Tokens(list), {{1, list.size()}}, true).past(1, list.size());
+    EXPECT_EQ(answer(r), past ? "2026-12-15 15:00" : alone) << show(text, r);
     ++checked;
   }
   EXPECT_GT(checked * static_cast<int>(stride), 1000);

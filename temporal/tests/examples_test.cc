@@ -16,6 +16,7 @@
 #include "temporal/datetime.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
+#include "temporal/nl/sentence/tense.h"
 #include "temporal/nl/sentence/tokens.h"
 #include "temporal/nl/values.h"
 #include "temporal/resolution.h"
@@ -127,7 +128,9 @@ TEST(ChatPhrases, CommonWordsBesideAnExpressionLeaveItRead) {
         // friday; "next" and "tomorrow" keep theirs to come.
         const std::string folded = nl::sentence::fold(text, ParserLocale::kEnglish);
         const std::vector<nl::sentence::Token> list = nl::sentence::tokenize(folded, text);
-        const bool past = nl::no_time::english_tells_past(nl::sentence::Tokens(list), 0, list.size());
+        // The expression's tokens: all but the word's.
+        const std::size_t first = before ? 1 : 0, end = before ? list.size() : list.size() - 1;
+        const bool past = nl::sentence::Tenses(nl::sentence::Tokens(list), {{first, end}}, true).past(first, end);
         EXPECT_EQ(answer(r), past ? "2024-05-10" : alone)
             << "\"" << text << "\" from \"" << r.matched_expression.value_or("") << "\"";
       }

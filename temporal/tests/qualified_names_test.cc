@@ -17,6 +17,7 @@
 #include "temporal/nl/english/reader.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
+#include "temporal/nl/sentence/tense.h"
 #include "temporal/nl/sentence/tokens.h"
 #include "temporal/nl/values.h"
 #include "temporal/resolution.h"
@@ -179,7 +180,8 @@ TEST(QualifiedNames, CommonWordsBeforeAHolidayLeaveIt) {
     ++checked;
     auto r = resolve(phrase, TemporalLanguage::En);
     // A word that tells of the past ("was christmas") names the last one.
-    const std::string want = nl::no_time::english_tells_past(tokens, 0, tokens.size()) ? "2025-12-25" : alone;
+    const bool past = nl::sentence::Tenses(tokens, {{1, tokens.size()}}, true).past(1, tokens.size());
+    const std::string want = past ? "2025-12-25" : alone;
     EXPECT_EQ(answer(r), want) << "\"" << phrase << "\" from \"" << r.matched_expression.value_or("") << "\"";
   }
   EXPECT_GT(checked, 1500);

@@ -34,10 +34,16 @@ TEST(ShortForms, AShortFormUsedAsAWordIsNoDayAndTheSameFormAsADayIs) {
     const char* word;
     const char* day;                   // the date it names as a day
     std::vector<const char*> as_word;  // what follows it as a word of the sentence
+    // The day of a clock in the word's own clause: a past verb's ("sat in
+    // the car at 5pm") is yesterday's 17:00.
+    const char* word_day = "2026-12-16";
   };
   const Form kForms[] = {
       {"wed", "2026-12-23", {"love to come", "be happy to join", "rather meet", "like to stop by", "need a room"}},
-      {"sat", "2026-12-19", {"in the car", "down with them", "on the porch", "next to her", "there waiting"}},
+      {"sat",
+       "2026-12-19",
+       {"in the car", "down with them", "on the porch", "next to her", "there waiting"},
+       "2026-12-15"},
       {"sun", "2026-12-20", {"is out", "is brutal", "is shining", "rises", "comes out"}},
       {"mon", "2026-12-21", {"ami", "amour", "dieu"}},
   };
@@ -57,7 +63,11 @@ TEST(ShortForms, AShortFormUsedAsAWordIsNoDayAndTheSameFormAsADayIs) {
   };
   for (const Form& form : kForms) {
     for (const char* rest : form.as_word) {
-      for (const char* p : kAsWord) expect(fill(p, form.word, rest), "2026-12-16 17:00");
+      for (const char* p : kAsWord) {
+        // ", see you at 5pm" is another clause: today's.
+        const bool own_clause = std::string_view(p).find(',') == std::string_view::npos;
+        expect(fill(p, form.word, rest), std::string(own_clause ? form.word_day : "2026-12-16") + " 17:00");
+      }
     }
     for (const char* p : kAsDay) expect(fill(p, form.word, ""), std::string(form.day) + " 17:00");
   }

@@ -40,7 +40,7 @@ Maybe<date::local_days> Chinese::lunar_day(std::size_t i) const {
     for (std::int64_t y = reference_year() - 1; y <= reference_year() + 1; ++y) {
       auto on = lunar_to_gregorian(y, 1, n->value);
       if (!on) continue;
-      if (naming_back_ != 0 ? *on <= ref_.today : *on >= ref_.today && !d) d = on;
+      if (naming_back() ? *on <= ref_.today : *on >= ref_.today && !d) d = on;
     }
   }
   if (!d) return std::nullopt;

@@ -134,6 +134,8 @@ Maybe<date::local_days> English::weekday(std::size_t i) const {
     // "last monday" said on a wednesday is the monday just gone, as "last
     // friday" is the one just gone.
     if (t_[i].text == "last") return Read<date::local_days>{i + 2, weekday_before(*wd)};
+    // Told of the past, "this friday" is the last one.
+    if (t_[i].text == "this" && naming_back()) return Read<date::local_days>{i + 2, named_weekday(*wd)};
     return Read<date::local_days>{i + 2, weekday_in_week(ref_.today, *wd, *which)};
   }
   const std::size_t at = skip_the(i);
@@ -309,7 +311,7 @@ bool English::year_in(std::size_t from, std::size_t end) const {
 // tuesday the 8th"), not after today, in it or one of the twelve before.
 std::optional<date::local_days> English::day_on_weekday(int day, unsigned wd) const {
   const date::year_month_day today(ref_.today);
-  const bool back = naming_back_ != 0;
+  const bool back = naming_back();
   for (int m = 0; m <= 12; ++m) {
     const date::year_month ym = today.year() / today.month() + date::months(back ? -m : m);
     auto d = civil_date(static_cast<int>(ym.year()), static_cast<unsigned>(ym.month()), day);
@@ -511,6 +513,9 @@ Maybe<date::local_days> English::holiday(std::size_t i) const {
     d = named_holiday(h->value);
   } else if (*which == 0) {
     d = holiday_in_year(h->value, reference_year(), ref_.region);
+    // Told of the past, "this christmas" is the one just gone when this
+    // year's is still to come.
+    if (d && *d > ref_.today && naming_back()) d = holiday_in_year(h->value, reference_year() - 1, ref_.region);
   } else if (*which > 0) {
     d = holiday_next(ref_, h->value, true);
   } else {

@@ -166,7 +166,11 @@ Maybe<Moment> English::weekend_period(std::size_t i) const {
       end += 2;
     }
     if (wwhich && t_[k].text == "coming") offset = 0;
-    span_at(end, wwhich || offset != 0 ? weekend_of(ref_.today + date::days(7 * offset)) : named_weekend());
+    // Told of the past, "this weekend" is the one begun last.
+    const bool this_one = wwhich && t_[k].text == "this";
+    span_at(end, (wwhich && !(this_one && naming_back())) || offset != 0
+                     ? weekend_of(ref_.today + date::days(7 * offset))
+                     : named_weekend());
   }
   return span_at.best.best;
 }

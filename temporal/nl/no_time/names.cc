@@ -351,11 +351,12 @@ std::optional<Span> name_given(const Tokens& t, std::size_t i, const Reference& 
   }
   // The naming word goes with the name: a participle of the name, no verb
   // of the sentence ("the club called tuesday meets at 7pm", "a guy named
-  // john comes friday" tell no past).
+  // john comes friday" tell no past); nor is a word of the name, whatever
+  // else it may be ("a guy named rose", "a dog called will").
   if (opens_a_quote(t, *after)) return Span{i, *after};
   const auto name = english_name(t, *after, ref);
   if (!name) return std::nullopt;
-  return Span{i, name->holds_a_time ? name->end : *after};
+  return Span{i, name->end};
 }
 
 // What stands inside quote marks used for a work's name: after a naming

@@ -21,7 +21,6 @@
 //   what the rules ask of a sentence   sentence_words.h (a clause, its subject, its finite verb)
 //   a message's tail after a number    message_tail ("by 6 lol")
 //   a weekday after a written date     counted_from.h ("closed Friday 7 May, open again Saturday")
-//   a clause that tells of the past    english_tells_past (it turns a day back, never drops it)
 //   a number a label names             label_number ("room 1204", "gate 12")
 //   what a thing is for                purpose_end ("review for q1", "a table for 4 at 7:30")
 //   a name glued to a year             glued_to_a_year ("summer2024")
@@ -74,25 +73,6 @@ void set_aside(std::vector<Token>& tokens, bool english, const Reference& ref);
 // ("lol", "haha", "pls", "ok", "tho", "guys"). A number before one still
 // ends its clause ("i can be there by 6 lol").
 bool message_tail(const Tokens& t, std::size_t k);
-
-// Whether the verb that governs the time at tokens [first, end), in its
-// clause [from, to), tells of the past: the nearest verb before the time's
-// end in the clause, else the nearest after it, is a past form of be, have or a
-// common act, or a past in -ed ("breakfast was at 8", "i met her monday",
-// "monday was fun"). A past participle said as an adjective ("the printed
-// tickets") or a label ("booked:", "noted!") is no verb; a verb that
-// arranges or means what is to come names the time it arranged in any
-// tense ("got moved to 4", "booked the court for friday", "was going to
-// call at 3"); a present verb ("we meet friday") governs a plan. A past
-// clause turns a weekday, a date without a year, a month or a clock with no
-// day back to the last one before the reference.
-bool english_tells_past(const Tokens& tokens, std::size_t from, std::size_t to, std::size_t first, std::size_t end);
-// The clause [from, to) judged by its last verb: a time said at its end.
-bool english_tells_past(const Tokens& tokens, std::size_t from, std::size_t to);
-// Whether any verb of tokens [from, to) is a past form, and no time to come
-// is said there: a part of the day said alone in such a sentence is the
-// story's ("they ran all night"), no time.
-bool english_holds_past(const Tokens& tokens, std::size_t from, std::size_t to);
 
 // Whether the number at token i is one a label before it names ("room
 // 1204", "flight 2045", "gate 12"): a room, a flight, a bus, no year, day or

@@ -13,6 +13,7 @@
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/no_time/sentence_words.h"
 #include "temporal/nl/rules.h"
+#include "temporal/nl/sentence/tense.h"
 
 namespace vantorel::temporal::nl::no_time {
 
@@ -187,7 +188,7 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
     // time, or one that tells a story.
     if (!moment && (t.word_in(after, {"if", "when", "that", "as", "since", "although", "though", "because", "while",
                                       "whether", "unless"}) ||
-                    (after + 1 < t.size() && english_holds_past(t, after, clause_around(t, after).to)))) {
+                    (after + 1 < t.size() && sentence::holds_past(t, after, clause_around(t, after).to)))) {
       return Span{i, end};
     }
     if (t.ch(after, ",")) ++after;

@@ -7,6 +7,7 @@
 #include "temporal/nl/english/words.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
+#include "temporal/nl/sentence/tense.h"
 
 namespace vantorel::temporal::nl::no_time {
 
@@ -111,22 +112,29 @@ VerbForm verb_form(const Tokens& t, std::size_t k) {
                     "wanna", "gotta", "cannot", "cant",  "wont",   "won",  "needs", "need", "want",  "wants"})) {
     return VerbForm::kModal;
   }
-  if (t.word_in(k, {"was", "were", "wasn", "weren", "had", "did", "didn"}) || english_holds_past(t, k, k + 1)) {
-    return VerbForm::kPast;
-  }
-  // A verb in -s after its subject ("the building looks", "only ext2
-  // qualifies", "it just reaches"): not "-ss", "-us", "-is", nor a plural
-  // after an article or a number.
-  const std::string_view w = t[k].text;
+  // A past form, as the sentence room's word table tells it.
+  if (sentence::word_tense(t, k) == sentence::Tense::kPast) return VerbForm::kPast;
+  // A verb's third person after its subject ("the building looks", "only
+  // ext2 qualifies", "it just reaches"), as the word table tells it; not a
+  // plural after an article or a number.
   // ("prices are high": a plural before its own verb.)
-  if (w.size() > 3 && w.ends_with("s") && !w.ends_with("ss") && !w.ends_with("us") && !w.ends_with("is") &&
-      !w.ends_with("ics") && k > 0 &&
+  if (sentence::english_tags(t, k).is(lexicon::EnglishTag::kThirdPerson) && k > 0 &&
       !t.word_in(k + 1,
                  {"are", "were", "have", "do", "don", "can", "will", "would", "should", "may", "might", "must"})) {
     std::size_t s = k - 1;
     while (s > 0 && adverb(t, s)) --s;
     if (t[s].kind == TokenKind::kChar || no_subject_before(t, s) || apostrophe(t, s)) return VerbForm::kNone;
     return VerbForm::kPresent;
+  }
+  // A verb's base after a plural subject ("prices rise", "Latin Americans
+  // live"): a plural of the word table, or a name in -s it does not hold.
+  if (const auto w = sentence::english_tags(t, k);
+      k > 0 && w.is(lexicon::EnglishTag::kVerb) &&
+      (w.is(lexicon::EnglishTag::kMostlyVerb) || !w.is(lexicon::EnglishTag::kNoun))) {
+    const auto before = sentence::english_tags(t, k - 1);
+    const bool plural_name = before.tags == 0 && t[k - 1].capital && t[k - 1].text.size() > 3 &&
+                             t[k - 1].text.ends_with("s") && !t[k - 1].text.ends_with("ss");
+    if (before.is(lexicon::EnglishTag::kPlural) || plural_name) return VerbForm::kPresent;
   }
   return VerbForm::kNone;
 }

@@ -1,10 +1,9 @@
 #pragma once
 // What this room's English rules ask of a sentence: the clause a word
-// stands in, its subject's person and its finite verb's form. These are the
-// questions the sentence room's tagger (parts of speech and tense from
-// WordNet) answers; until it is joined here, the closed classes are read from
-// the words themselves (pronouns, forms of be, have and do, modals) and an
-// open word's class from its ending.
+// stands in, its subject's person and its finite verb's form. A word's
+// tense and whether it is a verb's third person are the sentence room's
+// (sentence/tense.h: its word table from WordNet); here only the forms of
+// be, have and do and the modals are told apart, as these rules need.
 
 #include <cstddef>
 #include <cstdint>

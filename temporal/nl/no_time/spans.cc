@@ -13,6 +13,7 @@
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/no_time/sentence_words.h"
 #include "temporal/nl/rules.h"
+#include "temporal/nl/sentence/tense.h"
 
 namespace vantorel::temporal::nl::no_time {
 
@@ -153,7 +154,7 @@ std::optional<Span> span_of_a_story(const Tokens& t, std::size_t i, const Refere
       std::size_t from = i, to = count->end;
       while (from > 0 && !t.ends_sentence(from - 1)) --from;
       while (to < t.size() && !t.ends_sentence(to)) ++to;
-      if (!english_holds_past(t, from, to)) return std::nullopt;
+      if (!sentence::holds_past(t, from, to)) return std::nullopt;
     }
     return Span{i, count->end + 1};
   }
@@ -176,7 +177,8 @@ std::optional<Span> span_of_a_story(const Tokens& t, std::size_t i, const Refere
   const Clause c = clause_around(t, k);
   std::size_t to = k + 1;
   while (to < t.size() && !t.ends_sentence(to)) ++to;
-  if (english_holds_past(t, c.from, c.to) || english_holds_past(t, k + 1, to) || english_holds_past(t, 0, first)) {
+  if (sentence::holds_past(t, c.from, c.to) || sentence::holds_past(t, k + 1, to) ||
+      sentence::holds_past(t, 0, first)) {
     return Span{first, k + 1};
   }
   return std::nullopt;

@@ -110,7 +110,10 @@ bool Tokens::ends_sentence(std::size_t k) const {
   for (std::string_view end : {".", "!", "?", ";"}) {
     if (!ch(k, end)) continue;
     // "st. mary's", "dr. lee": an abbreviation's point ends no sentence.
-    const bool abbreviation = end == "." && k > 0 && word_in(k - 1, {"st", "mr", "mrs", "ms", "dr", "mt", "ave"});
+    // "the 21st." ends one: an ordinal's letters are no abbreviation.
+    const bool ordinal = k > 1 && joined(k - 1) && t_[k - 2].kind == TokenKind::kDigits;
+    const bool abbreviation =
+        end == "." && k > 0 && !ordinal && word_in(k - 1, {"st", "mr", "mrs", "ms", "dr", "mt", "ave"});
     return !joined(k + 1) && !abbreviation;
   }
   for (std::string_view end : {"。", "！", "？", "；"}) {

@@ -1,0 +1,80 @@
+#include "lexicon/english.h"
+
+#include <cstring>
+#include <stdexcept>
+
+// The table's bytes, put in by the generated wordnet_data.cc.
+extern "C" const unsigned char vantorel_wordnet_data[];
+extern "C" const unsigned char vantorel_wordnet_end[];
+
+namespace vantorel::lexicon {
+
+namespace {
+
+template <typename T>
+T load_english(const unsigned char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof(T));
+  return value;
+}
+
+constexpr std::size_t kEnglishHeader = 8 + 4 + 4;
+
+struct Table {
+  std::size_t count = 0;
+  const unsigned char* offsets = nullptr;
+  const unsigned char* lemmas = nullptr;
+  const unsigned char* tags = nullptr;
+  const char* strings = nullptr;
+
+  Table() {
+    const unsigned char* data = vantorel_wordnet_data;
+    const auto size = static_cast<std::size_t>(vantorel_wordnet_end - vantorel_wordnet_data);
+    // The generator and this reader are built together: a table that does
+    // not fit its header is a broken build.
+    if (size < kEnglishHeader || std::memcmp(data, "VWNLEX1\0", 8) != 0)
+      throw std::logic_error("english table: bad header");
+    count = load_english<std::uint32_t>(data + 8);
+    const std::size_t string_bytes = load_english<std::uint32_t>(data + 12);
+    if (size != kEnglishHeader + 4 * (count + 1) + 4 * count + 2 * count + string_bytes) {
+      throw std::logic_error("english table: size does not match its header");
+    }
+    offsets = data + kEnglishHeader;
+    lemmas = offsets + 4 * (count + 1);
+    tags = lemmas + 4 * count;
+    strings = reinterpret_cast<const char*>(tags + 2 * count);
+  }
+
+  std::string_view word(std::size_t i) const {
+    const auto begin = load_english<std::uint32_t>(offsets + 4 * i);
+    const auto end = load_english<std::uint32_t>(offsets + 4 * (i + 1));
+    return {strings + begin, end - begin};
+  }
+};
+
+const Table& table() {
+  static const Table t;
+  return t;
+}
+
+}  // namespace
+
+EnglishWord english_word(std::string_view word) {
+  const Table& t = table();
+  std::size_t lo = 0, hi = t.count;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (t.word(mid) < word) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == t.count || t.word(lo) != word) return {};
+  return EnglishWord{load_english<std::uint16_t>(t.tags + 2 * lo),
+                     t.word(load_english<std::uint32_t>(t.lemmas + 4 * lo))};
+}
+
+std::size_t english_word_count() { return table().count; }
+
+}  // namespace vantorel::lexicon

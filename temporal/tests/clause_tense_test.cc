@@ -1,0 +1,280 @@
+// A clause's tense decides which way a day it names is read, and nothing
+// else does: a past clause reads every weekday, date without a year, month,
+// holiday and clock without a day as its last one at or before the
+// reference, on every day of the year; a present or future clause, or one
+// joined to a past one, reads the coming one. The phrases are generated
+// from their parts (subjects, verbs from the lexicon, the joining words,
+// the day forms), each class with its opposite beside it.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <date/date.h>
+
+#include "lexicon/english.h"
+#include "temporal/datetime.h"
+#include "temporal/nl/sentence/tokens.h"
+#include "temporal/nl/values.h"
+#include "temporal/resolution.h"
+#include "temporal/resolve.h"
+#include "temporal/tests/answer.h"
+#include "temporal/tests/fixture.h"
+
+namespace vantorel::temporal {
+namespace {
+// Named apart: the test files are built together.
+namespace clause_tense_test {
+
+using date::days;
+using date::local_days;
+using tests::answer;
+
+constexpr const char* kZone = "America/New_York";
+
+FixedOffsetDateTime noon_of(local_days d) {
+  auto reference = fixed_offset_datetime(kZone, format_date(LocalDateTime(d)) + "T12:00:00");
+  EXPECT_TRUE(reference.has_value()) << format_date(LocalDateTime(d));
+  return *reference;
+}
+
+std::string said_on(const std::string& text, local_days d) {
+  return answer(resolve_temporal(text, noon_of(d), kZone, TemporalLanguage::Unknown));
+}
+
+const std::vector<std::pair<std::string, unsigned>>& weekdays() {
+  static const std::vector<std::pair<std::string, unsigned>> names = {
+      {"sunday", 0}, {"monday", 1}, {"tuesday", 2}, {"wednesday", 3}, {"thursday", 4}, {"friday", 5}, {"saturday", 6}};
+  return names;
+}
+
+// A past weekday reads on every day of two years, one of them with 29
+// February: its last one at or before the day said, with its clock.
+TEST(ClauseTense, APastWeekdayReadsOnEveryDayOfTwoYears) {
+  struct Part {
+    std::string before, after, clock;
+  };
+  const std::vector<Part> parts = {
+      {"i met her ", "", ""},
+      {"we met on ", " at 3", " 15:00"},
+      {"the package arrived on ", "", ""},
+  };
+  const local_days first = local_days(date::year(2027) / 1 / 1);
+  int unread = 0, wrong = 0, checked = 0;
+  for (int n = 0; n < 730; ++n) {
+    const local_days today = first + days(n);
+    for (const auto& [name, number] : weekdays()) {
+      const local_days want = nl::weekday_on_or_after(today - days(6), number);
+      for (const Part& p : parts) {
+        const std::string text = p.before + name + p.after;
+        const std::string got = said_on(text, today);
+        const std::string expected = format_date(LocalDateTime(want)) + p.clock;
+        ++checked;
+        if (got == "unmatched") ++unread;
+        if (got != expected) {
+          ++wrong;
+          ADD_FAILURE() << text << " said " << format_date(LocalDateTime(today)) << ": " << got << ", want "
+                        << expected;
+        }
+      }
+    }
+  }
+  std::printf("past weekday on 730 days: %d phrases, %d unread, %d wrong\n", checked, unread, wrong);
+}
+
+// Said Wednesday 2026-12-16 noon at New York.
+std::string said(const std::string& text) { return said_on(text, local_days(date::year(2026) / 12 / 16)); }
+
+struct Day {
+  std::string text, coming, last;
+};
+
+// Day forms and their coming and last occurrences said Wednesday
+// 2026-12-16 noon.
+const std::vector<Day>& day_forms() {
+  static const std::vector<Day> forms = {
+      {"on friday", "2026-12-18", "2026-12-11"},
+      {"monday", "2026-12-21", "2026-12-14"},
+      {"on the 10th", "2027-01-10", "2026-12-10"},
+      {"on december 3", "2027-12-03", "2026-12-03"},
+      {"in march", "2027-03-01", "2026-03-01"},
+      {"on christmas", "2026-12-25", "2025-12-25"},
+      {"on thursday at 3", "2026-12-17 15:00", "2026-12-10 15:00"},
+  };
+  return forms;
+}
+
+// The verbs of the top 2,000 English words that WordNet gives a past and a
+// third person of, each form as it is: a loop the rule's own tables were
+// not made from.
+std::vector<std::pair<std::string, std::string>> verbs_of_common_words() {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string text = tests::fixture("english_top2000_words.txt");
+  for (std::string_view word : tests::rows(text)) {
+    const auto w = lexicon::english_word(word);
+    if (!w.is(lexicon::EnglishTag::kVerb) || w.is(lexicon::EnglishTag::kNoun | lexicon::EnglishTag::kAdjective)) {
+      continue;
+    }
+    // Its past and its third person, by asking the table for the forms of
+    // this verb (regular spellings; irregular ones are asked below).
+    std::string base(word);
+    for (const std::string& past : {base + "ed", base + "d"}) {
+      const auto p = lexicon::english_word(past);
+      if (!p.is(lexicon::EnglishTag::kPast) || p.lemma != base) continue;
+      for (const std::string& third : {base + "s", base + "es"}) {
+        const auto t = lexicon::english_word(third);
+        if (t.is(lexicon::EnglishTag::kThirdPerson) && t.lemma == base) out.emplace_back(past, third);
+      }
+    }
+  }
+  return out;
+}
+
+// A clause whose own verb is past reads the last day; the same clause in
+// the present reads the coming one. Verbs from the common words, regular
+// and irregular, after a pronoun and after a noun with its determiner.
+TEST(ClauseTense, APastVerbReadsTheLastDayAndAPresentOneTheComing) {
+  auto verbs = verbs_of_common_words();
+  // Irregular pasts from WordNet's exception list, with their presents.
+  for (auto [past, third] : std::vector<std::pair<std::string, std::string>>{{"went", "goes"},
+                                                                             {"met", "meets"},
+                                                                             {"sent", "sends"},
+                                                                             {"left", "leaves"},
+                                                                             {"came", "comes"},
+                                                                             {"took", "takes"},
+                                                                             {"sank", "sinks"},
+                                                                             {"hit", "hits"},
+                                                                             {"brought", "brings"}}) {
+    verbs.emplace_back(past, third);
+  }
+  ASSERT_GE(verbs.size(), 25u);
+  int checked = 0, wrong = 0;
+  auto expect = [&](const std::string& text, const std::string& want) {
+    ++checked;
+    const std::string got = said(text);
+    if (got != want) {
+      ++wrong;
+      ADD_FAILURE() << text << ": " << got << ", want " << want;
+    }
+  };
+  for (const auto& [past, third] : verbs) {
+    for (const Day& d : day_forms()) {
+      expect("she " + past + " it " + d.text, d.last);
+      expect("the team " + past + " it " + d.text, d.last);
+      // The opposite: the same verb in the present.
+      expect("she " + third + " it " + d.text, d.coming);
+      expect("the team " + third + " it " + d.text, d.coming);
+    }
+  }
+  std::printf("past and present verbs: %d phrases, %d wrong\n", checked, wrong);
+}
+
+// The past of one clause never reaches another: a clause joined by "and",
+// "but" or "because" with a third-person present keeps the coming day, and
+// a sentence with a past verb before or after leaves a sentence with no
+// verb of its own ("dinner on christmas.") as it is.
+TEST(ClauseTense, APastClauseReachesNoOtherClauseNorSentence) {
+  const std::vector<std::string> pasts = {"i ordered it", "we booked nothing", "she called me", "the shop closed early",
+                                          "we had a blast"};
+  const std::vector<std::string> presents = {"it arrives", "the store opens", "the bus leaves", "she starts"};
+  int checked = 0;
+  for (const std::string& past : pasts) {
+    for (const char* join : {" and ", " but ", " because "}) {
+      for (const std::string& present : presents) {
+        for (const Day& d : day_forms()) {
+          const std::string text = past + join + present + " " + d.text;
+          EXPECT_EQ(said(text), d.coming) << text;
+          ++checked;
+        }
+      }
+    }
+    // Sentences before and after: a holiday, a date or a name takes no
+    // sentence end with it.
+    for (const std::string& alone : {std::string("dinner on christmas"), std::string("party on the 21st"),
+                                     std::string("lunch with john on friday")}) {
+      const std::string want = alone.find("christmas") != std::string::npos ? "2026-12-25"
+                               : alone.find("21st") != std::string::npos    ? "2026-12-21"
+                                                                            : "2026-12-18";
+      for (const std::string& text : {alone + ". " + past + ".", past + ". " + alone + "."}) {
+        EXPECT_EQ(said(text), want) << text;
+        ++checked;
+      }
+    }
+  }
+  std::printf("clauses and sentences beside a past: %d phrases\n", checked);
+}
+
+// A participle after its noun is no finite verb: the clause's main verb
+// decides ("will be considered": the coming day); the same participle as
+// the clause's own verb is past.
+TEST(ClauseTense, AParticipleAfterItsNounLeavesTheMainVerbToDecide) {
+  const std::vector<std::string> nouns = {"submissions", "parcels", "claims", "forms", "entries"};
+  const std::vector<std::string> participles = {"received", "returned", "filed", "sent", "submitted"};
+  const std::vector<std::string> mains = {"will be considered", "are refunded in full", "will be paid first",
+                                          "get priority"};
+  int checked = 0;
+  for (const std::string& noun : nouns) {
+    for (const std::string& participle : participles) {
+      for (const Day& d : day_forms()) {
+        if (d.text.starts_with("in ") || d.text.find(" at ") != std::string::npos) continue;
+        const std::string by = "by " + d.text.substr(d.text.starts_with("on ") ? 3 : 0);
+        for (const std::string& main : mains) {
+          // "the 10th get": a count of things, which the grammar leaves.
+          if (main == "get priority" && d.text == "on the 10th") continue;
+          const std::string text = noun + " " + participle + " " + by + " " + main;
+          EXPECT_EQ(said(text), d.coming) << text;
+          ++checked;
+        }
+        // The opposite: the participle is the clause's verb.
+        const std::string text = "the " + noun + " were " + participle + " " + d.text;
+        EXPECT_EQ(said(text), d.last) << text;
+        ++checked;
+      }
+    }
+  }
+  std::printf("participles after their nouns: %d phrases\n", checked);
+}
+
+// Chinese: 了, 已经, 刚 and 是…的 tell of their clause's past, 要, 会, 将,
+// 打算, 准备 of its future; 了 inside a word (了解, 为了) is no marker. Said Wednesday 2026-12-16 noon at Shanghai.
+TEST(ClauseTense, ChineseMarkersTellTheirClausesTense) {
+  auto said_zh = [](const std::string& text) {
+    auto reference = fixed_offset_datetime("Asia/Shanghai", "2026-12-16T12:00:00");
+    return answer(resolve_temporal(text, *reference, "Asia/Shanghai", TemporalLanguage::Unknown));
+  };
+  struct ZhDay {
+    std::string text, coming, last;
+  };
+  const std::vector<ZhDay> zh_days = {{"周二", "2026-12-22", "2026-12-15"},
+                                      {"12月11号", "2027-12-11", "2026-12-11"},
+                                      {"中秋节", "2027-09-15", "2026-09-25"}};
+  const std::vector<std::pair<std::string, std::string>> past = {
+      {"我", "已经寄了"}, {"我", "就寄了"}, {"我是", "到的"}, {"她", "刚到"}, {"他", "已经走了"}};
+  const std::vector<std::pair<std::string, std::string>> coming = {
+      {"我", "要寄"}, {"他", "会来"}, {"我们", "打算去"}, {"我们", "准备出发"}, {"会议", "将举行"}};
+  const std::vector<std::pair<std::string, std::string>> plain = {{"我想", "了解一下"}, {"为了", "开会"}};
+  int checked = 0;
+  for (const ZhDay& d : zh_days) {
+    for (const auto& [before, after] : past) {
+      const std::string text = before + d.text + after;
+      EXPECT_EQ(said_zh(text), d.last) << text;
+      ++checked;
+    }
+    for (const auto& lists : {coming, plain}) {
+      for (const auto& [before, after] : lists) {
+        const std::string text = before + d.text + after;
+        EXPECT_EQ(said_zh(text), d.coming) << text;
+        ++checked;
+      }
+    }
+  }
+  // A past marker of another clause does not reach it.
+  EXPECT_EQ(said_zh("我已经寄了，周二到"), "2026-12-22");
+  std::printf("chinese markers: %d phrases\n", checked + 1);
+}
+
+}  // namespace clause_tense_test
+}  // namespace
+}  // namespace vantorel::temporal
