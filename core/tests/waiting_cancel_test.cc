@@ -91,7 +91,8 @@ struct Started {
     }
     return ids;
   }
-  // Waits until `done` holds (checked under the mutex), at most `timeout`.
+  // Waits until `done` holds (checked under the mutex, which `done` asserts
+  // for the thread-safety analysis), at most `timeout`.
   template <typename Done>
   bool wait_until(const Done& done, std::chrono::milliseconds timeout) {
     const auto until = Clock::now() + timeout;
@@ -106,7 +107,12 @@ struct Started {
   }
   // Waits until `count` requests were handed to their handlers.
   bool wait_for(std::size_t count, std::chrono::milliseconds timeout) {
-    return wait_until([&] { return order.size() >= count; }, timeout);
+    return wait_until(
+        [&] {
+          mutex.assert_held();
+          return order.size() >= count;
+        },
+        timeout);
   }
 };
 
@@ -368,8 +374,11 @@ TEST_P(WaitingOrder, RequestsWaitingForAThreadStartInTheOrderTheyCame) {
   }
   ASSERT_TRUE(started->wait_until(
       [&] {
-        return std::all_of(sent.begin(), sent.end(),
-                           [&](const std::string& id) { return started->queued.contains(id); });
+        started->mutex.assert_held();
+        return std::all_of(sent.begin(), sent.end(), [&](const std::string& id) {
+          started->mutex.assert_held();
+          return started->queued.contains(id);
+        });
       },
       30s));
   EXPECT_TRUE(started->started_with('w').empty());
@@ -377,6 +386,7 @@ TEST_P(WaitingOrder, RequestsWaitingForAThreadStartInTheOrderTheyCame) {
   server.write_line(R"({"id":"c","method":")" + cancel + R"(","params":{"target_id":"h0"}})");
   ASSERT_TRUE(started->wait_until(
       [&] {
+        started->mutex.assert_held();
         return started->order.size() >= sent.size() + (lane == handler::Lane::kLong ? kMaxLongTasks : kMaxQuickTasks);
       },
       30s));
