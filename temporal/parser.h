@@ -38,6 +38,10 @@ struct TimeEntity {
   std::size_t begin = 0;  // byte span [begin, end) in the parsed text
   std::size_t end = 0;
   std::variant<TimePoint, TimeInterval> value;
+  // Counted from another time the text names before it ("shut Friday 7
+  // May, open again Saturday at 10": 8 May): what the text goes on to say
+  // of the day it first wrote, the time it is about.
+  bool counted = false;
 
   std::string_view text(std::string_view parsed) const { return parsed.substr(begin, end - begin); }
   friend bool operator==(const TimeEntity&, const TimeEntity&) = default;

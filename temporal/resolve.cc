@@ -138,7 +138,12 @@ TemporalResolution resolve_temporal(std::string_view text, const FixedOffsetDate
   const TimeEntity* best = nullptr;
   for (const auto& entity : entities) {
     if (entity.begin > entity.end || entity.end > normalized.size()) continue;  // not a slice of the text
-    if (best == nullptr || entity.end - entity.begin >= best->end - best->begin) best = &entity;
+    // A time counted from another the text wrote is what the text tells of
+    // it; else the longest, the later of two as long.
+    if (best == nullptr || (entity.counted && !best->counted) ||
+        (entity.counted == best->counted && entity.end - entity.begin >= best->end - best->begin)) {
+      best = &entity;
+    }
   }
   if (best == nullptr) return unmatched;
 

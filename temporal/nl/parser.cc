@@ -53,6 +53,8 @@ struct Reading {
   // Said in a perfective that may look ahead too (Chinese 了 alone): the
   // nearer of the last and the coming one is meant.
   bool nearer = false;
+  // Counted from a date the text wrote before it (TimeEntity::counted).
+  bool counted = false;
 };
 
 // Whether a day, or a clock time with no day, read at [first, end) was
@@ -453,12 +455,12 @@ class NaturalLanguageParser final : public DateParser {
       for (Reading& r : reads) {
         said.push_back({r.first, r.end, &r.moment, r.back || (r.first < backwards.size() && backwards[r.first])});
       }
-      nl::no_time::count_from_written_dates(tokens, said, ref);
+      for (std::size_t i : nl::no_time::count_from_written_dates(tokens, said, ref)) reads[i].counted = true;
     }
     std::vector<TimeEntity> out;
     for (const Reading& r : reads) {
       const nl::Moment& m = r.moment;
-      TimeEntity entity{tokens[r.first].begin, tokens[r.end - 1].end, TimePoint{}};
+      TimeEntity entity{tokens[r.first].begin, tokens[r.end - 1].end, TimePoint{}, r.counted};
       if (m.interval) {
         entity.value = TimeInterval{m.start, m.end};
       } else {

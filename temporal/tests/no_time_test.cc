@@ -356,6 +356,21 @@ TEST(NoTime, AWeekdayAfterAWrittenDateCountsFromIt) {
           // that goes on telling it.
           entity("the shop is shut " + date + ", open again " + weekday, weekday, want(counted));
           entity("we're away " + date + " and back " + weekday, weekday, want(counted));
+          // The time counted is what the text tells of the date: its answer,
+          // however long the date is written.
+          for (const std::string& text : {"the shop is shut " + date + ", open again " + weekday,
+                                          "we're away " + date + " and back " + weekday}) {
+            tally.check(text, resolve_temporal(text, *reference, "Europe/London", TemporalLanguage::En), want(counted));
+          }
+          // Not when nothing is counted from the date.
+          {
+            const std::string text = "the invoice from " + date + " is due " + weekday;
+            const auto r = resolve_temporal(text, *reference, "Europe/London", TemporalLanguage::En);
+            ++tally.checked;
+            if (tests::answer(r) == want(counted) && ++tally.wrong <= 40) {
+              ADD_FAILURE() << "\"" << text << "\": counted from the invoice's date";
+            }
+          }
           entity("the office is shut " + date + ". Normal hours " + weekday + ".", weekday, want(counted));
           entity("we fly out " + date + ". We come back " + weekday, weekday, want(counted));
           // The opposites.
@@ -368,7 +383,8 @@ TEST(NoTime, AWeekdayAfterAWrittenDateCountsFromIt) {
       }
     }
   }
-  // The rows: the answer is the longest expression of the text.
+  // The rows: the answer is the time counted from the date where
+  // one is, else the longest expression of the text.
   auto answer_of = [&](const std::string& text, const std::string& want) {
     tally.check(text, resolve_temporal(text, *reference, "Europe/London", TemporalLanguage::En), want);
   };
@@ -390,7 +406,7 @@ TEST(NoTime, AWeekdayAfterAWrittenDateCountsFromIt) {
   range_end("we're away friday 7 may until saturday", "2027-05-07 to 2027-05-09");
   range_end("we're away 7 may - sunday", "2027-05-07 to 2027-05-10");
   range_end("we're away friday 7 may until friday", "2027-05-07 to 2027-05-15");
-  answer_of("the pool shuts wednesday 28 april and reopens saturday at 11", "2027-04-28");
+  answer_of("the pool shuts wednesday 28 april and reopens saturday at 11", "2027-05-01 11:00");
   answer_of("the pool shuts on 28 april, and reopens saturday at 11", "2027-05-01 11:00");
   answer_of("the shop is shut Friday 7 May, back Friday at 10", "2027-05-14 10:00");
   // A written date in the past counts nothing.

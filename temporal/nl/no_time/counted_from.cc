@@ -155,17 +155,21 @@ bool count_weekday_from(const Tokens& t, std::size_t first, std::size_t end, dat
   return true;
 }
 
-void count_from_written_dates(const Tokens& t, const std::vector<ReadTime>& reads, const Reference& ref) {
+std::vector<std::size_t> count_from_written_dates(const Tokens& t, const std::vector<ReadTime>& reads,
+                                                  const Reference& ref) {
+  std::vector<std::size_t> counted;
   const ReadTime* from = nullptr;
-  for (const ReadTime& r : reads) {
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const ReadTime& r = reads[i];
     if (written_date(t, r)) {
       // One told of the past is turned back: it counts nothing.
       from = r.back ? nullptr : &r;
       continue;
     }
     if (!from || r.back || !goes_on(t, from->first, from->end, r.first)) continue;
-    count_weekday_from(t, r.first, r.end, *from->moment->day, *r.moment, ref);
+    if (count_weekday_from(t, r.first, r.end, *from->moment->day, *r.moment, ref)) counted.push_back(i);
   }
+  return counted;
 }
 
 }  // namespace vantorel::temporal::nl::no_time

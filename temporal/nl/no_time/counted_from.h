@@ -33,8 +33,10 @@ struct ReadTime {
 // counts from the date while that sentence goes on with what the date's
 // told; one whose subject is something else is the coming one. `reads` are
 // in the order of the text, before any is turned back; a date in the past
-// counts nothing. English only.
-void count_from_written_dates(const Tokens& t, const std::vector<ReadTime>& reads, const Reference& ref);
+// counts nothing. English only. Returns the positions in `reads` of the
+// weekdays it counted.
+std::vector<std::size_t> count_from_written_dates(const Tokens& t, const std::vector<ReadTime>& reads,
+                                                  const Reference& ref);
 
 // The same for one weekday read at tokens [first, end) as `m`, after a day
 // `from` ("7 may until saturday" ends on 8 May): whether it names a weekday
