@@ -403,6 +403,15 @@ class NaturalLanguageParser final : public DateParser {
         return !sentence_ends(tokens, std::min(k + 1, r.end), std::max(k, r.first));
       });
     });
+    // A date written with the weekday it falls on in the coming year says
+    // which day it is, as one with its year does.
+    if (english) {
+      for (Reading& r : reads) {
+        if (r.back && nl::no_time::weekday_says_the_coming_date(tokens, {r.first, r.end, &r.moment, true}, ref)) {
+          r.back = false;
+        }
+      }
+    }
     // A day to come that a clause about the past names is read again in
     // that clause's direction: its last one at or before the reference.
     // Whether each token was read in a past clause's direction.

@@ -307,6 +307,48 @@ TEST(NoTime, AMessagesTailLeavesItsTime) {
 // something else, and one after a date that dates a thing, each the coming
 // one. The answer reports the expression the resolver picks of several:
 // the longest.
+// A date written with its weekday says its year where only one of the last
+// and the coming year puts it on that weekday: a notice in a clause that
+// looks past ("shop closed friday 30 april") names the coming one, and a
+// weekday after it counts from it; a weekday that fits only the last one
+// keeps the past reading. Every day of the coming year, said on three days
+// of the year.
+TEST(NoTime, ADateWrittenWithTheWeekdayOfItsComingYearIsThatOne) {
+  constexpr const char* kMonthNames[] = {"january", "february", "march",     "april",   "may",      "june",
+                                         "july",    "august",   "september", "october", "november", "december"};
+  tests::Tally tally;
+  for (const char* said_at : {"2027-04-16T12:00:00", "2027-09-01T09:00:00", "2028-01-20T18:00:00"}) {
+    auto reference = fixed_offset_datetime("Europe/London", said_at);
+    ASSERT_TRUE(reference.has_value());
+    const local_days today = date::floor<date::days>(reference->local());
+    for (int ahead = 2; ahead < 360; ahead += 3) {
+      const local_days coming = today + date::days(ahead);
+      const date::year_month_day ymd(coming);
+      const local_days last = local_days(date::year_month_day(ymd.year() - date::years(1), ymd.month(), ymd.day()));
+      if (!date::year_month_day(last).ok()) continue;  // 29 February
+      const std::string date_words =
+          std::to_string(static_cast<unsigned>(ymd.day())) + " " + kMonthNames[static_cast<unsigned>(ymd.month()) - 1];
+      const unsigned wd = date::weekday(coming).c_encoding();
+      const unsigned last_wd = date::weekday(last).c_encoding();
+      const unsigned next_wd = (wd + 1) % 7;
+      const std::string day = kWeekdayNames[wd], next_day = kWeekdayNames[next_wd];
+      auto resolve = [&](const std::string& text) {
+        return resolve_temporal(text, *reference, "Europe/London", TemporalLanguage::En);
+      };
+      tally.check("shop closed " + day + " " + date_words + ", open again " + next_day + " at 10",
+                  resolve("shop closed " + day + " " + date_words + ", open again " + next_day + " at 10"),
+                  show_day(coming + date::days(1)) + " 10:00");
+      tally.check("the office closed " + day + " " + date_words, resolve("the office closed " + day + " " + date_words),
+                  show_day(coming));
+      // The opposite: the weekday of the last one, told of the past.
+      tally.check("we met on " + std::string(kWeekdayNames[last_wd]) + " " + date_words,
+                  resolve("we met on " + std::string(kWeekdayNames[last_wd]) + " " + date_words), show_day(last));
+    }
+  }
+  std::printf("a date written with the weekday of its coming year: %d of %d phrases right\n",
+              tally.checked - tally.wrong, tally.checked);
+}
+
 TEST(NoTime, AWeekdayAfterAWrittenDateCountsFromIt) {
   // Said Friday 16 April 2027 at London (day first): 7 May 2027 is a
   // Friday, and so is 16 April.

@@ -145,6 +145,21 @@ void move_days(Moment& m, const Reference& ref, date::days by) {
 
 }  // namespace
 
+bool weekday_says_the_coming_date(const Tokens& t, const ReadTime& r, const Reference& ref) {
+  // The next one of the day and month, not one years on that a weekday
+  // moved it to.
+  const date::local_days day = *r.moment->day;
+  if (!written_date(t, r) || day <= ref.today || day - ref.today > date::days(366)) return false;
+  for (std::size_t k = r.first; k < r.end; ++k) {
+    // The weekday written with the date ("friday 30 april", "30 april, a
+    // friday") must be the one it falls on.
+    if (const auto named = lookup(kWeekdays, t, k)) {
+      return date::weekday(day).c_encoding() == *named;
+    }
+  }
+  return false;
+}
+
 bool count_weekday_from(const Tokens& t, std::size_t first, std::size_t end, date::local_days from, Moment& m,
                         const Reference& ref) {
   if (from <= ref.today) return false;

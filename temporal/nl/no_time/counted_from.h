@@ -38,6 +38,13 @@ struct ReadTime {
 std::vector<std::size_t> count_from_written_dates(const Tokens& t, const std::vector<ReadTime>& reads,
                                                   const Reference& ref);
 
+// Whether `r`, a date written with its day, month and weekday and read as
+// the coming one, is that one whatever the tense of its clause: the weekday
+// falls on it and cannot fall on the last one, a year before ("shop closed
+// friday 30 april, open again saturday" said in April 2027: 30 April 2027
+// is a Friday, 30 April 2026 a Thursday). English only.
+bool weekday_says_the_coming_date(const Tokens& t, const ReadTime& r, const Reference& ref);
+
 // The same for one weekday read at tokens [first, end) as `m`, after a day
 // `from` ("7 may until saturday" ends on 8 May): whether it names a weekday
 // alone, moved then to the first one after `from` when `from` lies after
