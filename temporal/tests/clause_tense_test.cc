@@ -166,6 +166,24 @@ TEST(ClauseTense, APastVerbReadsTheLastDayAndAPresentOneTheComing) {
       // The opposite: the same verb in the present.
       expect("she " + third + " it " + d.text, d.coming);
       expect("the team " + third + " it " + d.text, d.coming);
+      // "it" after its verb is the object, whatever follows it: a particle
+      // is no verb of its own.
+      expect("she " + past + " it back " + d.text, d.last);
+      expect("she " + third + " it back " + d.text, d.coming);
+    }
+  }
+  // A verb after a modal with "it" and a particle ("i'll drop it round on
+  // thursday"); the same verb told of the past beside it. (Not "put" or
+  // "set": they arrange the time they name in any tense.)
+  for (const char* modal : {"i'll", "she'll", "we will", "they're going to"}) {
+    for (auto [base, past] : std::vector<std::pair<std::string, std::string>>{
+             {"drop", "dropped"}, {"take", "took"}, {"bring", "brought"}, {"send", "sent"}, {"hand", "handed"}}) {
+      for (const char* particle : {"round", "back", "over", "in"}) {
+        for (const Day& d : day_forms()) {
+          expect(std::string(modal) + " " + base + " it " + particle + " " + d.text, d.coming);
+          expect("she " + past + " it " + particle + " " + d.text, d.last);
+        }
+      }
     }
   }
   std::printf("past and present verbs: %d phrases, %d wrong\n", checked, wrong);

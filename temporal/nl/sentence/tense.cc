@@ -356,6 +356,14 @@ void Tenses::read_english() {
           continue;
         }
         case Closed::kSubject:
+          // "it" right after a verb is its object ("drop it round on
+          // thursday", "going to take it back"), no subject of the word
+          // after; "you" there may be one ("let you know").
+          if (t_.word(k, "it") && (before == Before::kVerb ||
+                                   (k >= 2 && t_.word(k - 2, "to") && word_at(t_, k - 1).is(EnglishTag::kVerb)))) {
+            before = Before::kNoun;
+            break;
+          }
           before = t_.word_in(k, {"he", "she", "it", "someone", "somebody", "everyone", "everybody", "nobody"})
                        ? Before::kThirdSubject
                        : Before::kSubject;
