@@ -146,6 +146,32 @@ bool Tenses::to_come(std::size_t k) const {
 
 const Clause& Tenses::clause_at(std::size_t k) const { return clauses_[clause_of_[std::min(k, t_.size() - 1)]]; }
 
+namespace {
+
+// Closes the clauses as a reader finds their ends: the tokens since the last
+// end, up to `to`, are a clause of the sentence being read.
+class ClauseEnds {
+ public:
+  ClauseEnds(std::vector<Clause>& clauses, std::vector<std::size_t>& clause_of)
+      : clauses_(clauses), clause_of_(clause_of) {}
+  void operator()(std::size_t to, bool sentence_ends) {
+    if (to > from_) {
+      clauses_.push_back(Clause{from_, to, sentence_});
+      for (std::size_t k = from_; k < to; ++k) clause_of_[k] = clauses_.size() - 1;
+      from_ = to;
+    }
+    if (sentence_ends) ++sentence_;
+  }
+
+ private:
+  std::vector<Clause>& clauses_;
+  std::vector<std::size_t>& clause_of_;
+  std::size_t from_ = 0;
+  std::size_t sentence_ = 0;
+};
+
+}  // namespace
+
 // Sentences end at a full stop, a question or exclamation mark; clauses
 // also at a comma, a semicolon, a dash or a bracket, and before a
 // conjunction ("and", "but", "because", "while", "which", "when") or a
@@ -159,15 +185,7 @@ const Clause& Tenses::clause_at(std::size_t k) const { return clauses_[clause_of
 // later in its clause is a participle that describes the noun
 // ("submissions received by january 8 will be considered").
 void Tenses::read_english() {
-  std::size_t from = 0, sentence = 0;
-  auto close = [&](std::size_t to, bool sentence_ends) {
-    if (to > from) {
-      clauses_.push_back(Clause{from, to, sentence});
-      for (std::size_t k = from; k < to; ++k) clause_of_[k] = clauses_.size() - 1;
-      from = to;
-    }
-    if (sentence_ends) ++sentence;
-  };
+  ClauseEnds close(clauses_, clause_of_);
   for (std::size_t k = 0; k < t_.size(); ++k) {
     if (t_.ends_sentence(k)) {
       close(k + 1, true);
@@ -619,15 +637,7 @@ Tense Tenses::english_tense(std::size_t first, std::size_t end) const {
 // their tense is what their markers say, a word of what is to come before
 // any past.
 void Tenses::read_chinese() {
-  std::size_t from = 0, sentence = 0;
-  auto close = [&](std::size_t to, bool sentence_ends) {
-    if (to > from) {
-      clauses_.push_back(Clause{from, to, sentence});
-      for (std::size_t k = from; k < to; ++k) clause_of_[k] = clauses_.size() - 1;
-      from = to;
-    }
-    if (sentence_ends) ++sentence;
-  };
+  ClauseEnds close(clauses_, clause_of_);
   if (t_.size() == 0) {
     clauses_.push_back(Clause{0, 0, 0});
     clause_tense_.push_back(Tense::kNone);
