@@ -135,9 +135,9 @@ std::vector<std::pair<std::string, std::string>> verbs_of_common_words() {
 // A clause whose own verb is past reads the last day; the same clause in
 // the present reads the coming one. Verbs from the common words, regular
 // and irregular, after a pronoun and after a noun with its determiner.
-TEST(ClauseTense, APastVerbReadsTheLastDayAndAPresentOneTheComing) {
+// With irregular pasts from WordNet's exception list, and their presents.
+std::vector<std::pair<std::string, std::string>> common_verbs() {
   auto verbs = verbs_of_common_words();
-  // Irregular pasts from WordNet's exception list, with their presents.
   for (auto [past, third] : std::vector<std::pair<std::string, std::string>>{{"went", "goes"},
                                                                              {"met", "meets"},
                                                                              {"sent", "sends"},
@@ -149,6 +149,11 @@ TEST(ClauseTense, APastVerbReadsTheLastDayAndAPresentOneTheComing) {
                                                                              {"brought", "brings"}}) {
     verbs.emplace_back(past, third);
   }
+  return verbs;
+}
+
+TEST(ClauseTense, APastVerbReadsTheLastDayAndAPresentOneTheComing) {
+  const auto verbs = common_verbs();
   ASSERT_GE(verbs.size(), 25u);
   int checked = 0, wrong = 0;
   auto expect = [&](const std::string& text, const std::string& want) {
@@ -253,6 +258,58 @@ TEST(ClauseTense, AParticipleAfterItsNounLeavesTheMainVerbToDecide) {
     }
   }
   std::printf("participles after their nouns: %d phrases\n", checked);
+}
+
+// The clause's verb decides wherever it stands: after the time, after a
+// subject that could be read as a verb ("police", "officers"), or as a past
+// form with its object, which no participle describing a noun has (a study
+// released on friday said ...: "said" is the verb, "is" its report's). A
+// perfect after a modal tells of the past, one still to come does not;
+// "have got" is how things stand; what was got on a day was got then.
+TEST(ClauseTense, TheVerbDecidesAfterItsTimeWithItsObjectAndAfterAModal) {
+  const auto verbs = common_verbs();
+  ASSERT_GE(verbs.size(), 25u);
+  int checked = 0, wrong = 0;
+  auto expect = [&](const std::string& text, const std::string& want) {
+    ++checked;
+    const std::string got = said(text);
+    if (got != want) {
+      ++wrong;
+      ADD_FAILURE() << text << ": " << got << ", want " << want;
+    }
+  };
+  for (const auto& [past, third] : verbs) {
+    for (const Day& d : day_forms()) {
+      // (A holiday or "the 10th" before a verb is read otherwise today.)
+      const bool before_verb =
+          d.text.find("christmas") == std::string::npos && d.text.find("10th") == std::string::npos;
+      for (const char* subject : {"officers", "police", "the board", "two firms"}) {
+        if (!before_verb) break;
+        expect(std::string(subject) + " " + d.text + " " + past + " the deal", d.last);
+        // The opposite: the same verb in the present.
+        if (std::string_view(subject) == "the board")
+          expect("the board " + d.text + " " + third + " the deal", d.coming);
+      }
+      if (before_verb) expect("a study " + past + " " + d.text + " said the haze is spreading", d.last);
+      expect("a study " + past + " " + d.text + " will be discussed", d.coming);
+      for (const char* modal : {"must", "should", "could", "might", "would"}) {
+        expect("she " + std::string(modal) + " have " + past + " it " + d.text, d.last);
+      }
+      expect("she will have " + past + " it " + d.text, d.coming);
+    }
+  }
+  for (const Day& d : day_forms()) {
+    for (const char* thing : {"it", "boston", "the kids"}) {
+      expect("we've got " + std::string(thing) + " covered " + d.text, d.coming);
+    }
+    expect("we've got a meeting " + d.text, d.coming);
+    if (d.text.starts_with("on ") || d.text.starts_with("in ")) {
+      for (const char* thing : {"the results", "a parcel", "the call"}) {
+        expect("we got " + std::string(thing) + " " + d.text, d.last);
+      }
+    }
+  }
+  std::printf("verbs after their time, with their object, after a modal: %d phrases, %d wrong\n", checked, wrong);
 }
 
 // Chinese: 了, 已经, 刚 and 是…的 tell of their clause's past, 要, 会, 将,

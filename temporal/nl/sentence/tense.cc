@@ -51,9 +51,19 @@ lexicon::EnglishWord word_at(const Tokens& t, std::size_t k) {
   return lexicon::english_word(t[k].text);
 }
 
+// Whether the participle at k, the last of a perfect's group, tells of the
+// past: "have got" is how things stand ("i've got a meeting on friday",
+// "they've got boston covered on the 21st").
 Closed closed_at(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord) return Closed::kNone;
   return closed_class(t[k].text);
+}
+
+// Whether the participle at k, the last of a perfect's group, tells of the
+// past: "have got" is how things stand ("i've got a meeting on friday",
+// "they've got boston covered on the 21st").
+bool tells_of_the_past(const Tokens& t, std::size_t k) {
+  return word_at(t, k).is(EnglishTag::kPast | EnglishTag::kOwnPast) && !t.word(k, "got");
 }
 
 }  // namespace
@@ -315,7 +325,7 @@ void Tenses::read_english() {
             const auto [last, next] = group(k + 1);
             const auto lw = word_at(t_, last);
             // "i'd met", "we've met": a past perfect or a perfect.
-            if ((c == "d" || c == "ve") && last != k + 1 && lw.is(EnglishTag::kPast)) tense = Tense::kPast;
+            if ((c == "d" || c == "ve") && last != k + 1 && tells_of_the_past(t_, last)) tense = Tense::kPast;
             if (c == "s" && last != k + 1 && lw.is(EnglishTag::kPast) && !subject) tense = Tense::kPast;
             add(k + 1, tense, lw.lemma, last);
             before = Before::kVerb;
@@ -362,11 +372,14 @@ void Tenses::read_english() {
               (t_.word_in(last, {"supposed", "about"}) || (lw.is(EnglishTag::kGerund) && intends(lw.lemma)))) {
             tense = Tense::kComing;
           }
-          // "has met", "have sent": a perfect tells of the past.
-          if (t_.word_in(k, {"has", "have", "ive", "hasn", "haven"}) && last != k && lw.is(EnglishTag::kPast) &&
-              !t_.word_in(last, {"got", "gotten"})) {
-            tense = Tense::kPast;
-          }
+          // "has met", "have sent": a perfect tells of the past; so does one
+          // after a modal ("must have adopted", "could have called"), save
+          // one still to come ("will have finished").
+          bool have_in_group = false;
+          for (std::size_t j = k + 1; j < last; ++j) have_in_group = have_in_group || t_.word(j, "have");
+          const bool perfect = t_.word_in(k, {"has", "have", "ive", "hasn", "haven"}) ||
+                               (have_in_group && !t_.word_in(k, {"will", "shall", "wo"}));
+          if (perfect && last != k && tells_of_the_past(t_, last)) tense = Tense::kPast;
           // "let's": a proposal.
           add(k, tense, last != k ? lw.lemma : std::string_view(), last);
           before = Before::kVerb;
@@ -447,8 +460,22 @@ void Tenses::read_english() {
             // A past as much a noun after the object of the clause's verb is
             // that object's compound ("i need a booster shot on friday").
             const bool verb_before = (!verbs_.empty() && verbs_.back().at >= clause.from) || object_phrase;
+            // A participle that describes its noun is passive: it takes no
+            // object. One followed by its object is the clause's verb ("a
+            // study released on friday said the haze is spreading",
+            // "officers on thursday seized a man who was armed").
+            const bool takes_object =
+                !in_time(k + 1) && (after_it == Closed::kDeterminer || after_it == Closed::kObject);
+            // After the object of have, get, want or need it tells the
+            // object's state ("they've got boston covered on the 21st",
+            // "i need the car fixed by friday").
+            const bool object_state = verb_before && !verbs_.empty() && verbs_.back().at >= clause.from && [&] {
+              const std::string_view l = word_at(t_, verbs_.back().last).lemma;
+              return l == "have" || l == "get" || l == "want" || l == "need";
+            }();
             if (before == Before::kNoun &&
-                (finite_after(k) || counted || (w.is(EnglishTag::kNounish) && (!determined || verb_before)))) {
+                (object_state || (!takes_object && (finite_after(k) || counted ||
+                                                    (w.is(EnglishTag::kNounish) && (!determined || verb_before)))))) {
               before = Before::kNoun;
               break;
             }
@@ -459,9 +486,13 @@ void Tenses::read_english() {
           const bool after_number = k > 0 && t_[k - 1].kind == TokenKind::kDigits;
           // A plural before a past that is no noun is that past's subject
           // ("shares rose on friday", "prices fell").
-          const auto next_tags = closed_at(t_, k + 1) == Closed::kNone ? word_at(t_, k + 1) : lexicon::EnglishWord{};
+          // ("officers on thursday seized a man": the time said between).
+          std::size_t after_time = k + 1;
+          while (after_time < clause.to && in_time(after_time)) ++after_time;
+          const auto next_tags =
+              closed_at(t_, after_time) == Closed::kNone ? word_at(t_, after_time) : lexicon::EnglishWord{};
           const bool subject_of_past = w.is(EnglishTag::kPlural) && next_tags.is(EnglishTag::kPast) &&
-                                       !next_tags.is(EnglishTag::kNounish) && !in_time(k + 1);
+                                       !next_tags.is(EnglishTag::kNounish) && after_time < clause.to;
           if (w.is(EnglishTag::kThirdPerson) && (after_subject || before == Before::kNoun) &&
               !(after_number && w.is(EnglishTag::kPlural)) && !subject_of_past) {
             add(k, Tense::kPresent, w.lemma);
@@ -490,13 +521,17 @@ void Tenses::read_english() {
           }
           // Not a noun that is the subject of the auxiliary after it
           // ("breakfast was at 8", "lunch is at 1").
-          const Closed next = closed_at(t_, k + 1);
-          const auto next_word = next == Closed::kNone ? word_at(t_, k + 1) : lexicon::EnglishWord{};
+          const Closed next = closed_at(t_, after_time);
+          const auto next_word = next == Closed::kNone ? word_at(t_, after_time) : lexicon::EnglishWord{};
+          // A verb form followed by its object is a verb whatever else it
+          // may be ("police on friday sent the report").
+          const Closed after_next = closed_at(t_, after_time + 1);
+          const bool next_takes_object = after_next == Closed::kDeterminer || after_next == Closed::kObject;
           const bool subject_of_next =
               ((next == Closed::kAuxPast || next == Closed::kAuxPresent || next == Closed::kAuxComing) &&
                !w.is(EnglishTag::kMostlyVerb)) ||
-              (next_word.is(EnglishTag::kPast | EnglishTag::kThirdPerson) && !next_word.is(EnglishTag::kNoun) &&
-               !w.is(EnglishTag::kMostlyVerb));
+              (next_word.is(EnglishTag::kPast | EnglishTag::kOwnPast | EnglishTag::kThirdPerson) &&
+               (!next_word.is(EnglishTag::kNoun) || next_takes_object) && !w.is(EnglishTag::kMostlyVerb));
           if (w.is(EnglishTag::kVerb) && opening && !subject_of_next) {
             // An order or a plan with its subject left out: "call me monday".
             add(k, Tense::kPresent, w.lemma);
@@ -625,9 +660,11 @@ Tense Tenses::english_tense(std::size_t first, std::size_t end) const {
     const std::string_view lemma = word_at(t_, v->at).lemma;
     const bool dated = v->last + 1 < first || t_.word_in(first, {"on", "in"});
     bool made_then = close_by && (v->says ? !v->by_speaker : dated);
-    // "got home at 2", "got back on friday"; not "got a table at 10".
+    // "got home at 2", "got back on friday", "got the results on monday";
+    // not "got a table at 10".
     made_then = made_then || (lemma == "get" &&
-                              t_.word_in(v->last + 1, {"home", "back", "there", "here", "up", "in", "off", "out"}));
+                              (t_.word_in(v->last + 1, {"home", "back", "there", "here", "up", "in", "off", "out"}) ||
+                               t_.word_in(first, {"on", "in"})));
     if (!made_then) return Tense::kComing;
   }
   return v->tense;
