@@ -12,7 +12,7 @@ else()
     get_filename_component(wordnet_dir "${wordnet_index}" DIRECTORY)
   endif()
 endif()
-set(wordnet_files_needed index.verb index.noun index.adj index.adv verb.exc noun.exc)
+set(wordnet_files_needed index.verb index.noun index.adj index.adv verb.exc noun.exc data.noun data.verb)
 foreach(f ${wordnet_files_needed})
   if(NOT wordnet_dir OR NOT EXISTS "${wordnet_dir}/${f}")
     message(FATAL_ERROR

@@ -70,5 +70,37 @@ TEST(EnglishWords, WhatAWordCanBeBesidesAndWhatItCannot) {
   EXPECT_GT(english_word_count(), 30000u);
 }
 
+TEST(EnglishWords, WhatANounOrAVerbIsAboutFromItsLexicographerFile) {
+  // A noun's plural and a verb's forms, regular or not, mean what their
+  // noun and verb do.
+  // (kNone: not asked; "lunches" is a verb too, "calling" a noun.)
+  const struct {
+    const char* word;
+    LexFile noun, verb;
+  } cases[] = {
+      {"employer", LexFile::kNounPerson, LexFile::kNone},  {"employers", LexFile::kNounPerson, LexFile::kNone},
+      {"lunches", LexFile::kNounFood, LexFile::kNone},     {"knew", LexFile::kNone, LexFile::kVerbCognition},
+      {"owns", LexFile::kNone, LexFile::kVerbPossession},  {"went", LexFile::kNone, LexFile::kVerbMotion},
+      {"calling", LexFile::kNone, LexFile::kVerbCommunication},
+  };
+  for (const auto& c : cases) {
+    const EnglishWord w = english_word(c.word);
+    if (c.noun != LexFile::kNone) {
+      EXPECT_EQ(w.noun_file, c.noun) << c.word;
+      EXPECT_TRUE(w.means(c.noun)) << c.word;
+    }
+    if (c.verb != LexFile::kNone) {
+      EXPECT_EQ(w.verb_file, c.verb) << c.word;
+      EXPECT_TRUE(w.means(c.verb)) << c.word;
+    }
+  }
+  // A noun of several senses carries the files of its first ones.
+  EXPECT_TRUE(english_word("meeting").means(LexFile::kNounEvent));
+  EXPECT_TRUE(english_word("meetings").means(LexFile::kNounGroup));
+  EXPECT_FALSE(english_word("lunch").means(LexFile::kNounPerson));
+  EXPECT_EQ(english_word("finally").noun_file, LexFile::kNone);
+  EXPECT_EQ(english_word("zzzq").senses, 0u);
+}
+
 }  // namespace
 }  // namespace vantorel::lexicon

@@ -4,8 +4,9 @@
 //
 //   vantorel_wordnetgen WORDNET_DIR OUT.bin OUT.cc
 //
-// WORDNET_DIR holds index.verb, index.noun, index.adj, index.adv, verb.exc
-// and noun.exc (Debian's wordnet-base installs them in /usr/share/wordnet).
+// WORDNET_DIR holds index.verb, index.noun, index.adj, index.adv, verb.exc,
+// noun.exc, data.noun and data.verb (Debian's wordnet-base installs them in
+// /usr/share/wordnet).
 // Only single words of ASCII letters are kept.
 //
 // A verb's forms: its base; the third person in -s (by the spelling rules:
@@ -18,14 +19,23 @@
 // its own past (hit, put, set). A noun's plural comes from noun.exc or the
 // same spelling rules.
 //
+// What a noun or a verb means, by WordNet's lexicographer files (the number
+// each synset of data.noun and data.verb carries, lexnames(5WN)): the file of
+// the word's first sense (the most used) and the files of its first three
+// senses, for the noun and for the verb; a noun's plural and a verb's forms
+// share them.
+//
 // OUT.bin (host byte order; built and read on the same machine):
-//   "VWNLEX1\0"                  8 bytes
+//   "VWNLEX2\0"                  8 bytes
 //   word count n                 u32
 //   bytes of word text           u32
 //   offsets                      u32 x (n + 1), into the word text
 //   lemmas                       u32 x n: the entry of the word's verb base
 //                                (its own index where it has none)
+//   senses                       u64 x n: bit f set where one of the first three
+//                                senses of the word's noun or verb is in file f
 //   tags                         u16 x n (lexicon::EnglishTag bits)
+//   noun file, verb file         u8 x n each: the file of the first sense (0: none)
 //   word text                    the words, sorted by bytes, back to back
 // OUT.cc embeds OUT.bin (lexicon/dictgen/embed_blob.h).
 //
@@ -51,6 +61,9 @@ using vantorel::lexicon::EnglishTag;
 
 struct Entry {
   std::uint16_t tags = 0;
+  std::uint64_t senses = 0;
+  std::uint8_t noun_file = 0;
+  std::uint8_t verb_file = 0;
   std::string lemma;  // the verb base, where the word is a form of a verb
 };
 
@@ -130,12 +143,41 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   std::map<std::string, std::string> files;
-  for (const char* name : {"index.verb", "index.noun", "index.adj", "index.adv", "verb.exc", "noun.exc"}) {
+  for (const char* name :
+       {"index.verb", "index.noun", "index.adj", "index.adv", "verb.exc", "noun.exc", "data.noun", "data.verb"}) {
     if (!read_file(dir + "/" + name, files[name])) {
       std::cerr << "vantorel_wordnetgen: cannot read " << dir << "/" << name << "\n";
       return 1;
     }
   }
+
+  // The lexicographer file of each synset, by its offset.
+  std::map<std::string, std::uint8_t> lexfile;
+  for (const char* data : {"data.noun", "data.verb"}) {
+    each_line(files[data], [&](std::string_view line) {
+      auto f = fields(line);
+      if (f.size() >= 2) lexfile[std::string(f[0])] = static_cast<std::uint8_t>(std::stoi(std::string(f[1])));
+    });
+  }
+  // Of an index line, the files of its senses in order (its last
+  // synset_cnt fields).
+  struct Meaning {
+    std::uint64_t senses = 0;
+    std::uint8_t first = 0;
+  };
+  auto meaning_of = [&](const std::vector<std::string_view>& f) {
+    Meaning m;
+    if (f.size() < 3) return m;
+    const auto count = static_cast<std::size_t>(std::stol(std::string(f[2])));
+    if (count > f.size()) return m;
+    for (std::size_t k = f.size() - count, n = 0; k < f.size() && n < 3; ++k, ++n) {
+      auto it = lexfile.find(std::string(f[k]));
+      if (it == lexfile.end() || it->second >= 64) continue;
+      if (n == 0) m.first = it->second;
+      m.senses |= std::uint64_t{1} << it->second;
+    }
+    return m;
+  };
 
   std::map<std::string, Entry> words;
   auto add = [&](const std::string& word, std::uint16_t tags, const std::string& lemma = {}) {
@@ -189,26 +231,35 @@ int main(int argc, char** argv) {
     const std::string base(f[0]);
     if (!plain_word(base)) return;
     ++verbs;
-    add(base, EnglishTag::kVerb, base);
+    const Meaning meaning = meaning_of(f);
+    // Every form of the verb means what it does.
+    auto add_form = [&](const std::string& word, std::uint16_t tags) {
+      add(word, tags, base);
+      auto it = words.find(word);
+      if (it == words.end()) return;
+      it->second.senses |= meaning.senses;
+      if (it->second.verb_file == 0) it->second.verb_file = meaning.first;
+    };
+    add_form(base, EnglishTag::kVerb);
     const Forms& forms = irregular[base];
-    add(with_s(base), EnglishTag::kThirdPerson, base);
-    for (const std::string& s : forms.s) add(s, EnglishTag::kThirdPerson, base);
+    add_form(with_s(base), EnglishTag::kThirdPerson);
+    for (const std::string& s : forms.s) add_form(s, EnglishTag::kThirdPerson);
     // A verb with a past in -t beside the regular one (learnt, dreamt,
     // spelt) has both.
     // So has one whose listed past only doubles its last letter (travelled:
     // traveled).
     bool regular = forms.past.empty();
     for (const std::string& p : forms.past) {
-      add(p, EnglishTag::kPast, base);
+      add_form(p, EnglishTag::kPast);
       regular = regular ||
                 (p.size() >= 3 && p.back() == 't' && p.substr(0, p.size() - 1) == base.substr(0, p.size() - 1)) ||
                 p == base + base.back() + "ed";
     }
-    if (regular) add(with_ed(base), EnglishTag::kPast, base);
+    if (regular) add_form(with_ed(base), EnglishTag::kPast);
     if (forms.ing.empty()) {
-      add(with_ing(base), EnglishTag::kGerund, base);
+      add_form(with_ing(base), EnglishTag::kGerund);
     } else {
-      for (const std::string& g : forms.ing) add(g, EnglishTag::kGerund, base);
+      for (const std::string& g : forms.ing) add_form(g, EnglishTag::kGerund);
     }
     // hitting, putting, setting with no past listed: hit, put, set.
     const std::string doubled = base + base.back() + "ing";
@@ -234,12 +285,20 @@ int main(int argc, char** argv) {
     auto f = fields(line);
     if (f.size() >= 2) plurals[std::string(f[1])].push_back(std::string(f[0]));
   });
-  auto mark_noun = [&](const std::string& word, std::uint16_t tags) { add(word, tags); };
   each_line(files["index.noun"], [&](std::string_view line) {
     auto f = fields(line);
     if (f.empty()) return;
     const std::string noun(f[0]);
     if (!plain_word(noun)) return;
+    const Meaning meaning = meaning_of(f);
+    // A noun's plural means what it does.
+    auto mark_noun = [&](const std::string& word, std::uint16_t tags) {
+      add(word, tags);
+      auto it = words.find(word);
+      if (it == words.end()) return;
+      it->second.senses |= meaning.senses;
+      if (it->second.noun_file == 0) it->second.noun_file = meaning.first;
+    };
     mark_noun(noun, EnglishTag::kNoun);
     auto it = plurals.find(noun);
     if (it == plurals.end()) {
@@ -272,6 +331,8 @@ int main(int argc, char** argv) {
   std::string strings;
   std::vector<std::uint32_t> offsets, lemmas;
   std::vector<std::uint16_t> tags;
+  std::vector<std::uint64_t> senses;
+  std::vector<std::uint8_t> noun_files, verb_files;
   std::map<std::string, std::uint32_t> index;
   for (const auto& [word, entry] : words) index.emplace(word, static_cast<std::uint32_t>(index.size()));
   for (const auto& [word, entry] : words) {
@@ -279,11 +340,14 @@ int main(int argc, char** argv) {
     auto lemma = index.find(entry.lemma.empty() ? word : entry.lemma);
     lemmas.push_back(lemma == index.end() ? index[word] : lemma->second);
     tags.push_back(entry.tags);
+    senses.push_back(entry.senses);
+    noun_files.push_back(entry.noun_file);
+    verb_files.push_back(entry.verb_file);
     strings += word;
   }
   offsets.push_back(static_cast<std::uint32_t>(strings.size()));
 
-  std::string blob("VWNLEX1\0", 8);
+  std::string blob("VWNLEX2\0", 8);
   auto put = [&](auto value) {
     char bytes[sizeof(value)];
     std::memcpy(bytes, &value, sizeof(value));
@@ -293,7 +357,10 @@ int main(int argc, char** argv) {
   put(static_cast<std::uint32_t>(strings.size()));
   for (auto o : offsets) put(o);
   for (auto l : lemmas) put(l);
+  for (auto m : senses) put(m);
   for (auto t : tags) put(t);
+  for (auto n : noun_files) put(n);
+  for (auto v : verb_files) put(v);
   blob += strings;
 
   const std::string bin_path = argv[2];
