@@ -21,3 +21,20 @@ foreach(f ${wordnet_files_needed})
       "or set VANTOREL_WORDNET_DIR to its folder.")
   endif()
 endforeach()
+
+# english_spelling_dic: the English spelling dictionary's word list, whose
+# affix flags tell which verbs take no -ed (their past is their base:
+# "burst", "hurt"). VANTOREL_ENGLISH_DIC names it; otherwise Debian's
+# hunspell-en-us is asked for it.
+if(VANTOREL_ENGLISH_DIC)
+  set(english_spelling_dic "${VANTOREL_ENGLISH_DIC}")
+else()
+  execute_process(COMMAND dpkg -L hunspell-en-us OUTPUT_VARIABLE hunspell_files ERROR_QUIET)
+  string(REGEX MATCH "[^\n]*/en_US\\.dic" english_spelling_dic "${hunspell_files}")
+endif()
+if(NOT english_spelling_dic OR NOT EXISTS "${english_spelling_dic}")
+  message(FATAL_ERROR
+    "No English spelling dictionary for the English word table (got: '${english_spelling_dic}'). "
+    "Install the Debian package hunspell-en-us (scripts/install-deps does), "
+    "or set VANTOREL_ENGLISH_DIC to its en_US.dic.")
+endif()

@@ -41,6 +41,11 @@ TEST(EnglishWords, VerbFormsCarryTheirTenseAndTheirVerb) {
       {"hit", Tag::kOwnPast, "hit"},
       {"put", Tag::kOwnPast, "put"},
       {"set", Tag::kOwnPast, "set"},
+      // ... and those the spelling dictionary gives no -ed.
+      {"burst", Tag::kOwnPast, "burst"},
+      {"hurt", Tag::kOwnPast, "hurt"},
+      {"spread", Tag::kOwnPast, "spread"},
+      {"thrust", Tag::kOwnPast, "thrust"},
       {"meeting", Tag::kGerund, "meet"},
   };
   for (const Case& c : cases) {
@@ -63,7 +68,9 @@ TEST(EnglishWords, WhatAWordCanBeBesidesAndWhatItCannot) {
     EXPECT_FALSE(english_word(w).is(Tag::kPast)) << w;
   }
   // No own past: a verb whose past differs.
-  for (const char* w : {"meet", "stop", "run", "get", "sit"}) {
+  // Nor one spelt with no -ed that is mostly an adjective or a noun ("the
+  // fair", "okay").
+  for (const char* w : {"meet", "stop", "run", "get", "sit", "walk", "fair", "okay", "middle"}) {
     EXPECT_FALSE(english_word(w).is(Tag::kOwnPast)) << w;
   }
   EXPECT_EQ(english_word("zzzq").tags, 0);
@@ -78,9 +85,9 @@ TEST(EnglishWords, WhatANounOrAVerbIsAboutFromItsLexicographerFile) {
     const char* word;
     LexFile noun, verb;
   } cases[] = {
-      {"employer", LexFile::kNounPerson, LexFile::kNone},  {"employers", LexFile::kNounPerson, LexFile::kNone},
-      {"lunches", LexFile::kNounFood, LexFile::kNone},     {"knew", LexFile::kNone, LexFile::kVerbCognition},
-      {"owns", LexFile::kNone, LexFile::kVerbPossession},  {"went", LexFile::kNone, LexFile::kVerbMotion},
+      {"employer", LexFile::kNounPerson, LexFile::kNone},       {"employers", LexFile::kNounPerson, LexFile::kNone},
+      {"lunches", LexFile::kNounFood, LexFile::kNone},          {"knew", LexFile::kNone, LexFile::kVerbCognition},
+      {"owns", LexFile::kNone, LexFile::kVerbPossession},       {"went", LexFile::kNone, LexFile::kVerbMotion},
       {"calling", LexFile::kNone, LexFile::kVerbCommunication},
   };
   for (const auto& c : cases) {

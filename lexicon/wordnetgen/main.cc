@@ -2,7 +2,11 @@
 // English word table (lexicon/english.h): every verb with its forms, every
 // adjective and adverb, each with what it can be, and the nouns among them.
 //
-//   vantorel_wordnetgen WORDNET_DIR OUT.bin OUT.cc
+//   vantorel_wordnetgen WORDNET_DIR OUT.bin OUT.cc EN_DIC
+//
+// EN_DIC is the English spelling dictionary's word list (Debian's
+// hunspell-en-us: en_US.dic), whose affix flags say which endings each word
+// takes: D for -ed, G for -ing.
 //
 // WORDNET_DIR holds index.verb, index.noun, index.adj, index.adv, verb.exc,
 // noun.exc, data.noun and data.verb (Debian's wordnet-base installs them in
@@ -16,8 +20,10 @@
 // y, -ed); and its -ing form, from the exception list where it lists one
 // (hitting, lying), else by rule. A verb whose exception list doubles its
 // last letter before -ing but lists no past (hitting, putting, setting) is
-// its own past (hit, put, set). A noun's plural comes from noun.exc or the
-// same spelling rules.
+// its own past (hit, put, set); so is one the spelling dictionary gives an
+// -ing form but no -ed one, whose exception list lists no past either
+// (burst, hurt, cast, spread, read). A noun's plural comes from noun.exc or
+// the same spelling rules.
 //
 // What a noun or a verb means, by WordNet's lexicographer files (the number
 // each synset of data.noun and data.verb carries, lexnames(5WN)): the file of
@@ -137,10 +143,46 @@ std::vector<std::string_view> fields(std::string_view line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: vantorel_wordnetgen WORDNET_DIR OUT.bin OUT.cc\n";
+  if (argc != 5) {
+    std::cerr << "usage: vantorel_wordnetgen WORDNET_DIR OUT.bin OUT.cc EN_DIC\n";
     return 2;
   }
+  // The spelling dictionary: each word with its affix flags ("burst/SMG").
+  std::map<std::string, std::string, std::less<>> spelling;
+  {
+    std::string dic;
+    if (!read_file(argv[4], dic)) {
+      std::cerr << "vantorel_wordnetgen: cannot read " << argv[4] << "\n";
+      return 1;
+    }
+    for (std::size_t start = 0; start < dic.size();) {
+      std::size_t nl = dic.find('\n', start);
+      if (nl == std::string::npos) nl = dic.size();
+      const std::string_view line(dic.data() + start, nl - start);
+      start = nl + 1;
+      const std::size_t slash = line.find('/');
+      const std::string_view word = line.substr(0, slash);
+      if (!plain_word(word)) continue;
+      spelling[std::string(word)] += slash == std::string_view::npos ? std::string_view() : line.substr(slash + 1);
+    }
+    if (spelling.empty()) {
+      std::cerr << "vantorel_wordnetgen: " << argv[4] << ": no words\n";
+      return 1;
+    }
+  }
+  // A verb the spelling dictionary gives -ing and no -ed, in its flags or
+  // as a word of its own: its past is its base.
+  auto takes_no_ed = [&](const std::string& base) {
+    const auto it = spelling.find(base);
+    if (it == spelling.end() || it->second.find('G') == std::string::npos ||
+        it->second.find('D') != std::string::npos) {
+      return false;
+    }
+    for (const std::string& ed : {with_ed(base), base + base.back() + "ed"}) {
+      if (spelling.contains(ed)) return false;
+    }
+    return true;
+  };
   const std::string dir = argv[1];
   std::map<std::string, std::string> files;
   for (const char* name :
@@ -225,6 +267,7 @@ int main(int argc, char** argv) {
     if (f.size() > 5 + pointers) tagged[std::string(f[0])] = std::stol(std::string(f[5 + pointers]));
   });
   std::size_t verbs = 0;
+  std::set<std::string> no_ed;
   each_line(files["index.verb"], [&](std::string_view line) {
     auto f = fields(line);
     if (f.empty()) return;
@@ -266,6 +309,7 @@ int main(int argc, char** argv) {
     for (const std::string& g : forms.ing) {
       if (g == doubled && forms.past.empty()) add(base, EnglishTag::kOwnPast, base);
     }
+    if (forms.past.empty() && takes_no_ed(base)) no_ed.insert(base);
   });
   if (verbs == 0) {
     std::cerr << "vantorel_wordnetgen: " << dir << "/index.verb: no verbs\n";
@@ -308,15 +352,24 @@ int main(int argc, char** argv) {
     }
   });
 
-  std::map<std::string, long> tagged_nouns;
-  each_line(files["index.noun"], [&](std::string_view line) {
-    auto f = fields(line);
-    if (f.size() < 4) return;
-    const std::size_t pointers = static_cast<std::size_t>(std::stol(std::string(f[3])));
-    if (f.size() > 5 + pointers) tagged_nouns[std::string(f[0])] = std::stol(std::string(f[5 + pointers]));
-  });
+  std::map<std::string, long> tagged_nouns, tagged_adjectives;
+  for (auto [index, counts] : {std::pair{"index.noun", &tagged_nouns}, std::pair{"index.adj", &tagged_adjectives}}) {
+    each_line(files[index], [&](std::string_view line) {
+      auto f = fields(line);
+      if (f.size() < 4) return;
+      const std::size_t pointers = static_cast<std::size_t>(std::stol(std::string(f[3])));
+      if (f.size() > 5 + pointers) (*counts)[std::string(f[0])] = std::stol(std::string(f[5 + pointers]));
+    });
+  }
   for (auto& [word, entry] : words) {
     if ((entry.tags & EnglishTag::kVerb) && tagged[word] > tagged_nouns[word]) entry.tags |= EnglishTag::kMostlyVerb;
+    // A verb with no -ed is its own past where the tagged texts met it as a
+    // verb at least as often as a noun or an adjective (burst, hurt,
+    // spread; not "fair", which the dictionary spells no -ed either).
+    if (no_ed.contains(word) && tagged[word] > 0 && tagged[word] >= tagged_nouns[word] &&
+        tagged[word] >= tagged_adjectives[word]) {
+      entry.tags |= EnglishTag::kOwnPast;
+    }
     if ((entry.tags & EnglishTag::kPast) && (entry.tags & EnglishTag::kNoun) && !entry.lemma.empty() &&
         2 * tagged_nouns[word] >= tagged[entry.lemma] && tagged_nouns[word] > 0) {
       entry.tags |= EnglishTag::kNounish;

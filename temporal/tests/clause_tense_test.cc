@@ -298,6 +298,18 @@ TEST(ClauseTense, TheVerbDecidesAfterItsTimeWithItsObjectAndAfterAModal) {
       expect("she will have " + past + " it " + d.text, d.coming);
     }
   }
+  // A verb that is its own past ("burst", "hurt") after a subject that is no
+  // he, she or it: its present would be "bursts".
+  for (auto [own, third] : std::vector<std::pair<std::string, std::string>>{
+           {"burst", "bursts"}, {"hurt", "hurts"}, {"spread", "spreads"}, {"hit", "hits"}, {"cut", "cuts"}}) {
+    for (const Day& d : day_forms()) {
+      for (const char* subject : {"the pipe", "my knee", "the news", "our tyre"}) {
+        expect(std::string(subject) + " " + own + " " + d.text, d.last);
+        expect(std::string(subject) + " " + third + " " + d.text, d.coming);
+      }
+      expect("i " + own + " my back " + d.text, d.last);
+    }
+  }
   for (const Day& d : day_forms()) {
     for (const char* thing : {"it", "boston", "the kids"}) {
       expect("we've got " + std::string(thing) + " covered " + d.text, d.coming);

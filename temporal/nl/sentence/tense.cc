@@ -514,7 +514,12 @@ void Tenses::read_english() {
             before = Before::kVerb;
             break;
           }
-          if (w.is(EnglishTag::kOwnPast) && before == Before::kNoun && !finite_after(k)) {
+          // Right after a time it is the time's noun ("friday forecast for
+          // fy27") unless its object follows ("police on friday hit the car").
+          const Closed object_after = closed_at(t_, k + 1);
+          const bool after_a_time = k > 0 && in_time(k - 1);
+          if (w.is(EnglishTag::kOwnPast) && before == Before::kNoun && !finite_after(k) &&
+              (!after_a_time || object_after == Closed::kDeterminer || object_after == Closed::kObject)) {
             add(k, Tense::kPast, w.lemma);
             before = Before::kVerb;
             break;
