@@ -220,7 +220,11 @@ TEST(ClauseTense, APastClauseReachesNoOtherClauseNorSentence) {
       const std::string want = alone.find("christmas") != std::string::npos ? "2026-12-25"
                                : alone.find("21st") != std::string::npos    ? "2026-12-21"
                                                                             : "2026-12-18";
-      for (const std::string& text : {alone + ". " + past + ".", past + ". " + alone + "."}) {
+      // (A year said in the next sentence is no year of this one's day; "early
+      // last year" would be the longer time.)
+      std::vector<std::string> texts = {alone + ". " + past + ".", past + ". " + alone + "."};
+      if (!past.ends_with("early")) texts.push_back(alone + ". " + past + " last year.");
+      for (const std::string& text : texts) {
         EXPECT_EQ(said(text), want) << text;
         ++checked;
       }

@@ -375,6 +375,10 @@ std::optional<std::size_t> english_name(const Tokens& t, std::size_t i, std::str
     k = *next;
     from = space + 1;
   }
+  // The full stop after its last word ends the sentence, not the name
+  // ("dinner on christmas. We had a blast last year.": the next sentence's
+  // year is no qualifier of this christmas).
+  if (k > i + 1 && t.ch(k - 1, ".") && t.ends_sentence(k - 1)) --k;
   return k;
 }
 
