@@ -98,6 +98,21 @@ std::string_view aspect_inside(std::string_view word) {
   return {};
 }
 
+// A word that denies or forbids what follows (不, 不要, 别, 千万别, 勿, 莫).
+bool forbids(std::string_view word) {
+  return word.starts_with("不") || word.starts_with("别") || word.ends_with("别") || word == "勿" || word == "莫" ||
+         word == "甭";
+}
+
+// The verbs that make a plan for a day: what they say, done or not, is
+// of the day to come (周五没安排, 周五打算去).
+bool plans(std::string_view word) {
+  for (std::string_view w : {"安排", "打算", "准备", "计划", "约", "约好", "定", "决定", "预约", "预订", "订"}) {
+    if (w == word) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 lexicon::EnglishWord english_tags(const Tokens& t, std::size_t k) {
@@ -755,15 +770,20 @@ void Tenses::read_chinese() {
         past = true;
       }
       // The marker the dictionary joins to its verb (看过, 收到了 as one
-      // word); 不 before it says what is not done, or not to be (不超过周五).
-      if (word_start[word_of[k]] == t_[k].begin && word_before(k) != "不") {
+      // word); a 不 or 别 before it says what is not done, or not to be
+      // (周五不超过三点, 周五不要错过).
+      if (word_start[word_of[k]] == t_[k].begin && !forbids(word_before(k))) {
         const std::string_view mark = aspect_inside(words[word_of[k]]);
         past = past || mark == "过";
         perfective = perfective || mark == "了";
       }
       // 没 before a verb denies what was done (他没来); 还没 says it is yet
-      // to be (周三还没到).
-      if (word_is(k, {"没", "没有"}) && word_before(k) != "还" && chinese_verb(word_after(k))) past = true;
+      // to be (周三还没到), and a plan not made is of the day to come (周五没
+      // 安排).
+      if (word_is(k, {"没", "没有"}) && word_before(k) != "还" && chinese_verb(word_after(k)) &&
+          !plans(word_after(k))) {
+        past = true;
+      }
       if (word_is(k, {"是"})) {
         shi = true;
         time_after_shi = false;
