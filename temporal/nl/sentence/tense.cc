@@ -762,7 +762,7 @@ void Tenses::read_chinese() {
       }
       if (word_is(k, {"要", "会", "将", "将要", "打算", "准备", "计划", "想"})) coming = true;
       if (word_is(k, {"了"})) perfective = true;
-      if (word_is(k, {"已经", "已", "刚", "刚刚", "刚才", "曾经", "曾"})) past = true;
+      if (word_is(k, {"已经", "已", "刚", "刚刚", "曾经", "曾"})) past = true;
       // 过 after a verb ("去过"); not the verb 过 itself, to spend or keep a
       // day ("去韩国过春节", "圣诞节一起过").
       if (word_is(k, {"过"}) && k > clause.from && !in_time(k - 1) && !in_time(k + 1) &&
