@@ -321,7 +321,8 @@ TEST(ClauseTense, ChinesePastMarksJoinedOrApartFromTheVerb) {
       {"我们", "去看"}, {"", "要看的"},     {"", "那天见"},     {"", "那天我们见面吧"}, {"", "那天我们去滑雪"},
       {"这是", "的会"}, {"我是", "要到的"}, {"", "那天再说吧"}, {"", "还没到"},         {"", "那天会下雨"},
       {"我", "没安排"}, {"", "不要错过"},   {"", "别超过三天"}, {"刚才他说", "来"}};
-  const std::vector<std::pair<std::string, std::string>> nearer = {{"", "下雨了"}, {"我们", "到了"}};
+  const std::vector<std::pair<std::string, std::string>> nearer = {
+      {"", "下雨了"}, {"我们", "到了"}, {"", "那天我们就放假了"}};
   int checked = 0;
   for (const ZhDay& d : zh_days) {
     for (const auto& [lists, want] :

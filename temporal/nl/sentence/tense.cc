@@ -755,6 +755,8 @@ void Tenses::read_chinese() {
     // be (中秋节那天我们刚好在杭州), not proposed (吧, 再, a closing 见: 周三那天
     // 见吧). Without those it is the day of a plan (圣诞节那天我们去滑雪).
     bool story = false, proposed = false, happened = false;
+    // 就…了 may look ahead ("by then"): 那天 leaves it the nearer day.
+    bool by_then = false;
     for (std::size_t k = clause.from; k < clause.to; ++k) {
       if (in_time(k)) {
         time_after_shi = time_after_shi || shi;
@@ -790,6 +792,7 @@ void Tenses::read_chinese() {
       }
       if (word_is(k, {"那天", "那日"}) && k > clause.from && in_time(k - 1)) story = true;
       if (word_is(k, {"刚好", "刚巧", "恰好", "正好"})) happened = true;
+      if (word_is(k, {"就"})) by_then = true;
       if (word_is(k, {"吧"}) || (word_start[word_of[k]] == t_[k].begin && words[word_of[k]].starts_with("再")) ||
           (word_is(k, {"见"}) && ends_clause(k, clause))) {
         proposed = true;
@@ -803,7 +806,7 @@ void Tenses::read_chinese() {
         past = true;
       }
     }
-    past = past || (story && !proposed && (perfective || happened));
+    past = past || (story && !proposed && ((perfective && !by_then) || happened));
     clause_tense_.push_back(coming ? Tense::kComing : past || perfective ? Tense::kPast : Tense::kNone);
     clause_perfective_.push_back(!coming && !past && perfective);
   }
