@@ -334,6 +334,30 @@ TEST(ClauseTense, ChinesePastMarksJoinedOrApartFromTheVerb) {
       }
     }
   }
+  // A past weekday so said reads on every day of two years, one of them
+  // with 29 February: its last one at or before the day said (each day one
+  // of the forms in turn, to keep the loop short).
+  const std::pair<std::string, unsigned> kZhWeekdays[] = {{"周日", 0}, {"周一", 1}, {"周二", 2}, {"周三", 3},
+                                                          {"周四", 4}, {"周五", 5}, {"周六", 6}};
+  const std::pair<std::string, std::string> kEveryDay[] = {{"我", "看过了"}, {"", "那天他没来"}, {"他是", "买的票"}};
+  const local_days first = local_days(date::year(2027) / 1 / 1);
+  int wrong = 0;
+  for (int n = 0; n < 730; ++n) {
+    const local_days today = first + days(n);
+    const auto reference = fixed_offset_datetime("Asia/Shanghai", format_date(LocalDateTime(today)) + "T12:00:00");
+    ASSERT_TRUE(reference.has_value());
+    const auto& [before, after] = kEveryDay[static_cast<std::size_t>(n) % std::size(kEveryDay)];
+    for (const auto& [name, number] : kZhWeekdays) {
+      const std::string want = format_date(LocalDateTime(nl::weekday_on_or_after(today - days(6), number)));
+      const std::string text = before + name + after;
+      const std::string got = answer(resolve_temporal(text, *reference, "Asia/Shanghai", TemporalLanguage::Unknown));
+      ++checked;
+      if (got != want && ++wrong <= 20) {
+        ADD_FAILURE() << text << " said " << format_date(LocalDateTime(today)) << ": " << got << ", want " << want;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
   std::printf("chinese past marks: %d phrases\n", checked);
 }
 
