@@ -366,6 +366,74 @@ TEST(ClauseTense, ChineseMarkersTellTheirClausesTense) {
   std::printf("chinese markers: %d phrases\n", checked + 1);
 }
 
+// Chinese past marks the segmentation hides or that stand apart from the
+// verb: 过 or 了 joined to its verb in one dictionary word (看过, 吃过饭),
+// 是…的 with the object after 的, 没 before a verb, and 那天 after a day when
+// the clause tells what happened then. Each is said of days whose coming
+// one is nearer than their last (but the holiday), so a perfective left to
+// choose the nearer would read the coming one; beside them the same days
+// said as a plan, and a perfective alone, which reads the nearer.
+// Said Wednesday 2026-12-16 noon at Shanghai.
+TEST(ClauseTense, ChinesePastMarksJoinedOrApartFromTheVerb) {
+  auto said_zh = [](const std::string& text) {
+    auto reference = fixed_offset_datetime("Asia/Shanghai", "2026-12-16T12:00:00");
+    return answer(resolve_temporal(text, *reference, "Asia/Shanghai", TemporalLanguage::Unknown));
+  };
+  struct ZhDay {
+    std::string text, coming, last, nearer;
+  };
+  const std::vector<ZhDay> zh_days = {{"周五", "2026-12-18", "2026-12-11", "2026-12-18"},
+                                      {"12月18号", "2026-12-18", "2025-12-18", "2026-12-18"},
+                                      {"中秋节", "2027-09-15", "2026-09-25", "2026-09-25"}};
+  // Subject, day, then what follows it.
+  const std::vector<std::pair<std::string, std::string>> past = {
+      {"我", "看过了"},     {"我们", "去过那家店"}, {"他", "见过她"},         {"我们", "吃过饭"},
+      {"我是", "到的上海"}, {"他是", "买的票"},     {"我", "没去"},           {"", "那天我们刚好在杭州"},
+      {"", "那天他没来"},   {"", "那天下雨了"},     {"", "那天我们吃了火锅"}, {"", "开会说的那个方案"}};
+  const std::vector<std::pair<std::string, std::string>> coming = {
+      {"我们", "去看"}, {"", "要看的"},     {"", "那天见"},     {"", "那天我们见面吧"}, {"", "那天我们去滑雪"},
+      {"这是", "的会"}, {"我是", "要到的"}, {"", "那天再说吧"}, {"", "还没到"},         {"", "那天会下雨"},
+      {"我", "没安排"}, {"", "不要错过"},   {"", "别超过三天"}, {"刚才他说", "来"}};
+  const std::vector<std::pair<std::string, std::string>> nearer = {
+      {"", "下雨了"}, {"我们", "到了"}, {"", "那天我们就放假了"}};
+  int checked = 0;
+  for (const ZhDay& d : zh_days) {
+    for (const auto& [lists, want] :
+         {std::pair{&past, d.last}, std::pair{&coming, d.coming}, std::pair{&nearer, d.nearer}}) {
+      for (const auto& [before, after] : *lists) {
+        const std::string text = before + d.text + after;
+        EXPECT_EQ(said_zh(text), want) << text;
+        ++checked;
+      }
+    }
+  }
+  // A past weekday so said reads on every day of two years, one of them
+  // with 29 February: its last one at or before the day said (each day one
+  // of the forms in turn, to keep the loop short).
+  const std::pair<std::string, unsigned> kZhWeekdays[] = {{"周日", 0}, {"周一", 1}, {"周二", 2}, {"周三", 3},
+                                                          {"周四", 4}, {"周五", 5}, {"周六", 6}};
+  const std::pair<std::string, std::string> kEveryDay[] = {{"我", "看过了"}, {"", "那天他没来"}, {"他是", "买的票"}};
+  const local_days first = local_days(date::year(2027) / 1 / 1);
+  int wrong = 0;
+  for (int n = 0; n < 730; ++n) {
+    const local_days today = first + days(n);
+    const auto reference = fixed_offset_datetime("Asia/Shanghai", format_date(LocalDateTime(today)) + "T12:00:00");
+    ASSERT_TRUE(reference.has_value());
+    const auto& [before, after] = kEveryDay[static_cast<std::size_t>(n) % std::size(kEveryDay)];
+    for (const auto& [name, number] : kZhWeekdays) {
+      const std::string want = format_date(LocalDateTime(nl::weekday_on_or_after(today - days(6), number)));
+      const std::string text = before + name + after;
+      const std::string got = answer(resolve_temporal(text, *reference, "Asia/Shanghai", TemporalLanguage::Unknown));
+      ++checked;
+      if (got != want && ++wrong <= 20) {
+        ADD_FAILURE() << text << " said " << format_date(LocalDateTime(today)) << ": " << got << ", want " << want;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  std::printf("chinese past marks: %d phrases\n", checked);
+}
+
 }  // namespace clause_tense_test
 }  // namespace
 }  // namespace vantorel::temporal

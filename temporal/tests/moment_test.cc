@@ -696,8 +696,8 @@ TEST(Moment, EveryPlaceOfTheDatabaseNamesItsZone) {
   EXPECT_GT(names, 5000 / static_cast<int>(kStride));
 }
 
-// A Chinese place's time named before or after the clock (北京时间下午3点,
-// 下午3点东京时间, 紐約時間), before or after the day, converts as an English zone does; the
+// A Chinese place's or zone's time named before or after the clock (北京时间下午3点,
+// 下午3点东京时间, 紐約時間, 美东时间), before or after the day, converts as an English zone does; the
 // words that name a time of something (上班时间, 截止时间) are no place.
 TEST(Moment, AChinesePlacesTimeBeforeOrAfterTheClock) {
   Loop loop("Chinese places' times");
@@ -705,10 +705,25 @@ TEST(Moment, AChinesePlacesTimeBeforeOrAfterTheClock) {
     const char* text;
     const char* zone;
   };
-  const Place kPlaces[] = {{"北京时间", "Asia/Shanghai"},    {"东京时间", "Asia/Tokyo"},
-                           {"纽约时间", "America/New_York"}, {"紐約時間", "America/New_York"},
-                           {"伦敦时间", "Europe/London"},    {"悉尼时间", "Australia/Sydney"},
-                           {"台北時間", "Asia/Taipei"},      {"圣地亚哥时间", "America/Santiago"}};
+  const Place kPlaces[] = {{"北京时间", "Asia/Shanghai"},
+                           {"东京时间", "Asia/Tokyo"},
+                           {"纽约时间", "America/New_York"},
+                           {"紐約時間", "America/New_York"},
+                           {"伦敦时间", "Europe/London"},
+                           {"悉尼时间", "Australia/Sydney"},
+                           {"台北時間", "Asia/Taipei"},
+                           {"圣地亚哥时间", "America/Santiago"},
+                           // The United States' zones by the data's names
+                           // and by the short ones Chinese writes.
+                           {"东部时间", "America/New_York"},
+                           {"太平洋时间", "America/Los_Angeles"},
+                           {"美东时间", "America/New_York"},
+                           {"美東時間", "America/New_York"},
+                           {"美西时间", "America/Los_Angeles"},
+                           {"美国西部时间", "America/Los_Angeles"},
+                           {"美中时间", "America/Chicago"},
+                           {"美山时间", "America/Denver"},
+                           {"山地时间", "America/Denver"}};
   const std::string kSaidIn[] = {"Asia/Shanghai", "Australia/Sydney", "America/New_York", "Asia/Taipei"};
   const auto days = days_around_changes();
   for (const std::string& in : kSaidIn) {

@@ -49,6 +49,18 @@ constexpr Region kEuropeanRegions[] = {
 constexpr std::pair<std::string_view, std::string_view> kOfficialTimes[] = {{"beijing", "Asia/Shanghai"}};
 constexpr std::pair<std::string_view, std::string_view> kChineseOfficialTimes[] = {{"北京", "Asia/Shanghai"}};
 
+// The short names Chinese gives the United States' zones, which the
+// Unicode locale data does not carry (it names them 北美东部时间, 北美太平洋时间,
+// 北美中部时间, 北美山区时间): 美东, 美西, 美中, 美山 (美 for the United States,
+// then the region's direction or its mountains), as news, schedules and
+// chats write them (美东时间晚上8点), 美国西部 for its Pacific coast, and 山地, the
+// usual mainland rendering of "Mountain". Each names the zone of the data's
+// own name beside it, so its clocks are the data's.
+constexpr std::pair<std::string_view, std::string_view> kChineseShortZones[] = {
+    {"美东", "北美东部时间"}, {"美西", "北美太平洋时间"}, {"美国西部", "北美太平洋时间"},
+    {"美中", "北美中部时间"}, {"美山", "北美山区时间"},   {"山地", "北美山区时间"},
+};
+
 const Region* find_region(std::span<const Region> table, std::string_view word) {
   for (const Region& r : table) {
     if (r.name == word) return &r;
@@ -193,6 +205,16 @@ const ZoneTimes& zone_times() {
     out.by_name.erase(std::unique(out.by_name.begin(), out.by_name.end(),
                                   [](const auto& a, const auto& b) { return a.first == b.first; }),
                       out.by_name.end());
+    std::vector<std::pair<std::string, ZoneTime>> short_forms;
+    for (const auto& [name, data_name] : kChineseShortZones) {
+      auto it = std::lower_bound(out.by_name.begin(), out.by_name.end(), data_name,
+                                 [](const auto& entry, std::string_view k) { return entry.first < k; });
+      if (it == out.by_name.end() || it->first != data_name) continue;  // an older ICU names it otherwise
+      short_forms.emplace_back(std::string(name) + std::string(kChineseTime), it->second);
+      out.most_characters = std::max(out.most_characters, characters(name));
+    }
+    out.by_name.insert(out.by_name.end(), short_forms.begin(), short_forms.end());
+    std::sort(out.by_name.begin(), out.by_name.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return out;
   }();
   return table;

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "lexicon/dictionary.h"
 #include "lexicon/english.h"
 #include "lexicon/segmenter.h"
 #include "temporal/nl/english/words.h"
@@ -51,9 +52,6 @@ lexicon::EnglishWord word_at(const Tokens& t, std::size_t k) {
   return lexicon::english_word(t[k].text);
 }
 
-// Whether the participle at k, the last of a perfect's group, tells of the
-// past: "have got" is how things stand ("i've got a meeting on friday",
-// "they've got boston covered on the 21st").
 Closed closed_at(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord) return Closed::kNone;
   return closed_class(t[k].text);
@@ -64,6 +62,62 @@ Closed closed_at(const Tokens& t, std::size_t k) {
 // "they've got boston covered on the 21st").
 bool tells_of_the_past(const Tokens& t, std::size_t k) {
   return word_at(t, k).is(EnglishTag::kPast | EnglishTag::kOwnPast) && !t.word(k, "got");
+}
+
+// The part of speech the Chinese dictionary gives `word` ("v" a verb, "vq"
+// and "vg" verbs too, "uj" the particle 的, "y" a sentence particle ...);
+// empty for a word it does not hold.
+std::string_view chinese_tag(std::string_view word) {
+  const lexicon::Dictionary& dict = lexicon::Dictionary::embedded();
+  const auto i = dict.find(word);
+  return i ? dict.tag(*i) : std::string_view{};
+}
+
+bool chinese_verb(std::string_view word) {
+  const std::string_view tag = chinese_tag(word);
+  return tag == "v" || tag == "vq" || tag == "vg";
+}
+
+// The aspect marker a dictionary word holds after its verb, as the
+// segmentation hides it: 看过, 去过, 吃过饭 hold 过, 算了, 见了面 了 (a verb of
+// the dictionary, then the marker, then nothing or a noun the marker does not
+// make a word with). Not a word the dictionary gives another part of speech
+// (通过, 经过 prepositions, 不过 a conjunction, 难过 an adjective), not a
+// potential form (信得过, 受不了), nor 过 carried on by 来 or 去 (走过来,
+// "come over"), nor a word whose rest is a word with the marker (处理过程).
+std::string_view aspect_inside(std::string_view word) {
+  constexpr std::size_t kCharacter = 3;  // the markers' UTF-8 length
+  if (word.size() < 2 * kCharacter) return {};
+  // A verb, or a set phrase made of one (吃过饭 "l", 见了面).
+  if (const std::string_view tag = chinese_tag(word); !chinese_verb(word) && tag != "l" && tag != "i") return {};
+  for (std::string_view mark : {std::string_view("过"), std::string_view("了")}) {
+    for (std::size_t at = word.find(mark, 1); at != std::string_view::npos; at = word.find(mark, at + 1)) {
+      const std::string_view stem = word.substr(0, at);
+      const std::string_view rest = word.substr(at + kCharacter);
+      if (stem.ends_with("不") || stem.ends_with("得") || !chinese_verb(stem)) continue;
+      if (!rest.empty()) {
+        if (rest.starts_with("来") || rest.starts_with("去") || !chinese_tag(rest).starts_with("n")) continue;
+        if (!chinese_tag(word.substr(at)).empty()) continue;
+      }
+      return mark;
+    }
+  }
+  return {};
+}
+
+// A word that denies or forbids what follows (不, 不要, 别, 千万别, 勿, 莫).
+bool forbids(std::string_view word) {
+  return word.starts_with("不") || word.starts_with("别") || word.ends_with("别") || word == "勿" || word == "莫" ||
+         word == "甭";
+}
+
+// The verbs that make a plan for a day: what they say, done or not, is
+// of the day to come (周五没安排, 周五打算去).
+bool plans(std::string_view word) {
+  for (std::string_view w : {"安排", "打算", "准备", "计划", "约", "约好", "定", "决定", "预约", "预订", "订"}) {
+    if (w == word) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -716,10 +770,37 @@ void Tenses::read_chinese() {
     }
   }
   close(t_.size(), true);
+  // The word that ends right before token k, if a whole one does.
+  auto word_before = [&](std::size_t k) -> std::string_view {
+    if (k == 0 || word_start[word_of[k]] != t_[k].begin) return {};
+    return words[word_of[k - 1]];
+  };
+  // The word that starts right after the word token k starts.
+  auto word_after = [&](std::size_t k) -> std::string_view {
+    const std::size_t w = word_of[k] + 1;
+    return w < words.size() ? words[w] : std::string_view{};
+  };
+  // Whether token k is the clause's last word: nothing or only its mark
+  // after it.
+  auto ends_clause = [&](std::size_t k, const Clause& clause) {
+    return k + 1 == clause.to || t_.ends_sentence(k + 1) || clause_mark(t_, k + 1);
+  };
   for (const Clause& clause : clauses_) {
     bool past = false, coming = false, shi = false, perfective = false;
+    // A time said before 是 and the 的 that closes it (我是10号到的上海).
+    bool time_after_shi = false;
+    // 那天 after a time names that day of a story when the clause tells
+    // what happened then: a perfective (中秋节那天下雨了), or what happened to
+    // be (中秋节那天我们刚好在杭州), not proposed (吧, 再, a closing 见: 周三那天
+    // 见吧). Without those it is the day of a plan (圣诞节那天我们去滑雪).
+    bool story = false, proposed = false, happened = false;
+    // 就…了 may look ahead ("by then"): 那天 leaves it the nearer day.
+    bool by_then = false;
     for (std::size_t k = clause.from; k < clause.to; ++k) {
-      if (in_time(k)) continue;
+      if (in_time(k)) {
+        time_after_shi = time_after_shi || shi;
+        continue;
+      }
       if (word_is(k, {"要", "会", "将", "将要", "打算", "准备", "计划", "想"})) coming = true;
       if (word_is(k, {"了"})) perfective = true;
       if (word_is(k, {"已经", "已", "刚", "刚刚", "曾经", "曾"})) past = true;
@@ -729,14 +810,42 @@ void Tenses::read_chinese() {
           !(k >= 2 && (word_is(k - 2, {"一起", "一块"}) || word_is(k - 1, {"在", "要", "会"})))) {
         past = true;
       }
-      if (word_is(k, {"是"})) shi = true;
-      // 是…的 ("我是周二到的"), and what was said or done that a 的 refers
-      // to ("周二开会说的那件事").
-      if (word_is(k, {"的"}) && ((shi && (k + 1 == clause.to || t_.ends_sentence(k + 1))) ||
-                                 (k + 1 < clause.to && word_is(k + 1, {"那", "这", "那件", "这件", "那个", "这个"})))) {
+      // The marker the dictionary joins to its verb (看过, 收到了 as one
+      // word); a 不 or 别 before it says what is not done, or not to be
+      // (周五不超过三点, 周五不要错过).
+      if (word_start[word_of[k]] == t_[k].begin && !forbids(word_before(k))) {
+        const std::string_view mark = aspect_inside(words[word_of[k]]);
+        past = past || mark == "过";
+        perfective = perfective || mark == "了";
+      }
+      // 没 before a verb denies what was done (他没来); 还没 says it is yet
+      // to be (周三还没到), and a plan not made is of the day to come (周五没
+      // 安排).
+      if (word_is(k, {"没", "没有"}) && word_before(k) != "还" && chinese_verb(word_after(k)) &&
+          !plans(word_after(k))) {
+        past = true;
+      }
+      if (word_is(k, {"是"})) {
+        shi = true;
+        time_after_shi = false;
+      }
+      if (word_is(k, {"那天", "那日"}) && k > clause.from && in_time(k - 1)) story = true;
+      if (word_is(k, {"刚好", "刚巧", "恰好", "正好"})) happened = true;
+      if (word_is(k, {"就"})) by_then = true;
+      if (word_is(k, {"吧"}) || (word_start[word_of[k]] == t_[k].begin && words[word_of[k]].starts_with("再")) ||
+          (word_is(k, {"见"}) && ends_clause(k, clause))) {
+        proposed = true;
+      }
+      // 是…的 ("我是周二到的", "他是周一买的票": what was done on the day
+      // said, its object after 的 or none), and what was said or done that
+      // a 的 refers to with 那 or 这 ("周二开会说的那件事", "说的那个方案").
+      if (word_is(k, {"的"}) &&
+          ((shi && (ends_clause(k, clause) || (time_after_shi && chinese_verb(word_before(k))))) ||
+           (k + 1 < clause.to && (word_after(k).starts_with("那") || word_after(k).starts_with("这"))))) {
         past = true;
       }
     }
+    past = past || (story && !proposed && ((perfective && !by_then) || happened));
     clause_tense_.push_back(coming ? Tense::kComing : past || perfective ? Tense::kPast : Tense::kNone);
     clause_perfective_.push_back(!coming && !past && perfective);
   }

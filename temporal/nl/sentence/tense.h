@@ -15,7 +15,10 @@
 //
 // Chinese: words come from the jieba lexicon's segmentation, so 了 inside a
 // word (了解, 为了) is no aspect marker; 了, 过, 已经, 刚, 是…的 mark the past
-// of their clause, 要, 会, 将, 打算, 准备 its future.
+// of their clause, 要, 会, 将, 打算, 准备 its future. The dictionary's parts of
+// speech find the markers it joins to their verb (看过, 吃过饭), the verb
+// before 是…的's 的 and after 没; 那天 after a day is a story's day where its
+// clause tells what happened.
 
 #include <cstddef>
 #include <cstdint>
