@@ -64,11 +64,11 @@ Span sentence_of(const Tokens& t, std::size_t k) {
   return {from, to};
 }
 
-// Whether the sentence around token k names a day or a clock, within a few
+// Whether the clause around token k names a day or a clock, within a few
 // words of it: an hour said beside one is asked for ("around 15 on friday").
 bool day_beside(const Tokens& t, std::size_t k, const Reference& ref) {
   constexpr std::size_t kReach = 8;
-  const auto [from, to] = sentence_of(t, k);
+  const auto [from, to] = clause_around(t, k);
   const std::size_t first = k > from + kReach ? k - kReach : from;
   const std::size_t last = k + kReach < to ? k + kReach : to;
   for (std::size_t j = first; j < last;) {

@@ -174,6 +174,7 @@ std::optional<Span> fraction(const Tokens& t, std::size_t i, const Reference&) {
       t.word_in(end, {"of", "times", "inch", "inches", "cup", "cups", "mile", "miles", "pound", "pounds", "tsp", "tbsp",
                       "teaspoon", "tablespoon", "pint", "share", "percent"}) ||
       measure_at(t, end);
+  if (whole_before) return Span{i - 1, end};
   if (how_much || measured) return Span{i, end};
   return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/no_time/sentence_words.h"
 #include "temporal/nl/rules.h"
+#include "temporal/nl/sentence/english_words.h"
 #include "temporal/nl/sentence/tense.h"
 
 namespace vantorel::temporal::nl::no_time {
@@ -189,7 +190,16 @@ std::optional<Span> span_of_a_story(const Tokens& t, std::size_t i, const Refere
   // sentence: from that event, in any tense.
   if (first >= 2 && t.ch(first - 1, ",") && (k + 1 >= t.size() || t.ends_sentence(k + 1))) {
     const Clause before = clause_around(t, first - 2);
-    if (finite_verb(t, before.from, first - 1)) return Span{first, k + 1};
+    for (std::size_t q = before.from; q + 1 < first; ++q) {
+      const auto tags = sentence::english_tags(t, q);
+      const auto closed = q < t.size() && t[q].kind == TokenKind::kWord ? sentence::closed_class(t[q].text)
+                                                                         : sentence::Closed::kNone;
+      const bool verb = closed == sentence::Closed::kAuxPast || closed == sentence::Closed::kAuxPresent ||
+                        closed == sentence::Closed::kAuxComing ||
+                        (closed == sentence::Closed::kNone && q > before.from &&
+                         (tags.is(lexicon::EnglishTag::kPast) || tags.is(lexicon::EnglishTag::kThirdPerson)));
+      if (verb) return Span{first, k + 1};
+    }
   }
   // A story: its clause, the clause it opens before a comma ("Twelve years
   // later, Poland's Prime Minister didn't ..."), or the text before it tells
@@ -238,7 +248,8 @@ std::optional<Span> span_of_a_prediction(const Tokens& t, std::size_t i, const R
         (t.word(k, "world") && k > from && t.word(k - 1, "the"));
     if (everyone && foretold(k + 1)) return Span{i, count->end + 1};
     // "we will all", "we all".
-    if (t.word(k, "we") && (t.word(k + 1, "all") || (foretold(k + 1) && t.word(k + 2, "all")))) {
+    const std::size_t modal_end = apostrophe(t, k + 1) ? k + 3 : k + 2;
+    if (t.word(k, "we") && (t.word(k + 1, "all") || (foretold(k + 1) && t.word(modal_end, "all")))) {
       return Span{i, count->end + 1};
     }
   }
@@ -272,7 +283,10 @@ std::optional<Span> span_of_a_result(const Tokens& t, std::size_t i, const Refer
     if (money && q + 1 < i && t[q + 1].kind == TokenKind::kDigits) return span;
     if (t[q].kind != TokenKind::kDigits) continue;
     std::size_t after = q + 1;
-    while (after < i && (t.ch(after, "-") || t.ch(after, ",") || t[after].kind == TokenKind::kDigits)) ++after;
+    while (after < i && (t.ch(after, "-") || t.ch(after, ",") || t[after].kind == TokenKind::kDigits ||
+                         t.word_in(after, {"hundred", "thousand", "million", "billion"}))) {
+      ++after;
+    }
     if (after < i && (measure_at(t, after) || t.ch(after, "%") || t.word_in(after, {"percent", "times", "x"}))) {
       return span;
     }
