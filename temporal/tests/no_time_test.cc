@@ -305,6 +305,7 @@ TEST(NoTime, NumbersThatCountAreNoClockAndNoYear) {
                               "the Great Recession of {} has ended", "it was built by {}"}) {
       loop.expect(framed(frame, y), y + "-01-01", kNewYork);
     }
+    loop.expect("prices of " + y + " cars", y + "-01-01", kNewYork);
     loop.expect("On Dec. 26, " + y + " the troops crossed", y + "-12-26", kNewYork);
     loop.expect("March 1, " + y + " was a Sunday", y + "-03-01", kNewYork);
   }

@@ -202,7 +202,10 @@ std::optional<Span> count_in_four_figures(const Tokens& t, std::size_t i, const 
   const int this_year = static_cast<int>(date::year_month_day(ref.today).year());
   constexpr int kFirstYearOfLate = 1900, kYearsAhead = 10;
   const bool year_of_late = n >= kFirstYearOfLate && n <= this_year + kYearsAhead;
-  if (counting && !(year_of_late && t.word_in(i - 1, {"at", "to"}))) return Span{i, i + 1};
+  // A year of late that no round count is stays a year before its noun
+  // ("prices of 2021 cars"); a round one counts ("of 2000 people").
+  constexpr int kRound = 100;
+  if (counting && !(year_of_late && (n % kRound != 0 || t.word_in(i - 1, {"at", "to"})))) return Span{i, i + 1};
   if (before_is && t.word_in(i - 1, {"the", "these", "those", "our", "their", "its", "his", "her", "my", "your"}) &&
       !year_of_late) {
     return Span{i, i + 1};
