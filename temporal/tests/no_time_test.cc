@@ -350,8 +350,8 @@ TEST(NoTime, NumbersInAReferenceOrAnIdentifier) {
   }
   for (const auto& [clock, want] :
        {std::pair{"at 14:11", "2026-12-16 14:11"}, std::pair{"call John 3:30", "2026-12-16 15:30"},
-        std::pair{"Lunch 12:30", "2026-12-16 12:30"}, std::pair{"meet John at 3:16", "2026-12-16 15:16"},
-        std::pair{"JOHN 3:16 FRIDAY", "2026-12-18 15:16"}}) {
+        std::pair{"pick up Sam 3:30", "2026-12-16 15:30"}, std::pair{"Lunch 12:30", "2026-12-16 12:30"},
+        std::pair{"meet John at 3:16", "2026-12-16 15:16"}, std::pair{"JOHN 3:16 FRIDAY", "2026-12-18 15:16"}}) {
     loop.expect(clock, want, kNewYork);
   }
   for (const char* date : {"on 12 may", "may 12", "we meet 12 may", "12 may at the latest"}) {

@@ -87,9 +87,22 @@ std::optional<Span> chapter_and_verse(const Tokens& t, std::size_t i, const Refe
   std::size_t b = i - 1;
   if (b > 0 && figures(t, b - 1) && !t.joined(b)) --b;
   if (b > 0 && (t.word_in(b - 1, {"with", "call", "meet", "meeting", "ask", "tell", "text", "ping", "email", "hi",
-                                  "hey", "dear", "thanks", "at", "and", "or"}) ||
+                                  "for", "hey", "dear", "thanks", "at", "and", "or"}) ||
                 lookup(kWeekdays, t, b - 1) || lookup(kMonths, t, b - 1))) {
     return std::nullopt;
+  }
+  // Where a reference stands: opening its sentence, or after a preposition,
+  // a conjunction, a determiner or a word of reading ("In Genesis 3:13",
+  // "Since Leviticus 19:19", "see Psalm 119:105"); not after another verb
+  // ("pick up Sam 3:30").
+  if (b > 0 && !t.ends_sentence(b - 1) && !t.ch(b - 1, ",") && !t.ch(b - 1, "(") && !t.ch(b - 1, "\"") &&
+      !t.word_in(b - 1, {"see", "read", "reads", "cf", "quoting", "quotes", "quoted", "cites", "cited", "as", "like",
+                         "per"})) {
+    const auto closed = word_token(t, b - 1) ? sentence::closed_class(t[b - 1].text) : sentence::Closed::kNone;
+    if (closed != sentence::Closed::kPreposition && closed != sentence::Closed::kConjunction &&
+        closed != sentence::Closed::kDeterminer) {
+      return std::nullopt;
+    }
   }
   std::size_t last = *end;
   // A verse range ("3:16-18").
