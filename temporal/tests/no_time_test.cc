@@ -326,6 +326,8 @@ TEST(NoTime, NumbersInAReferenceOrAnIdentifier) {
   for (const char* formula : {"(3868-1-2)/(4878-1)", "2*(10-3)", "(12-4)/(6-2)", "O(n^(2+1/2+eps))"}) {
     no_time(loop, std::string("the ratio ") + formula + " is small");
   }
+  // Figures too long for any number are no date either.
+  no_time(loop, "only 1/99999999999999999999 of it");
   for (const char* part : {"1/2", "1/3", "3/4", "1/5"}) {
     for (const char* frame : {"only {} the opportunity", "nearly {} of them", "one {} of those people",
                               "2 {} cups of flour", "a {} inch pipe"}) {

@@ -168,7 +168,10 @@ std::optional<Span> fraction(const Tokens& t, std::size_t i, const Reference&) {
       !figures(t, i + 2) || (t.joined(i + 3) && (t.ch(i + 3, "/") || t.ch(i + 3, "-") || t.ch(i + 3, ".")))) {
     return std::nullopt;
   }
-  const int over = t.digits(i)->value, under = t.digits(i + 2)->value;
+  // Figures too long for a number are no fraction here.
+  const auto over_read = t.digits(i), under_read = t.digits(i + 2);
+  if (!over_read || !under_read) return std::nullopt;
+  const int over = over_read->value, under = under_read->value;
   if (over >= under || over == 0) return std::nullopt;
   const std::size_t end = i + 3;
   constexpr int kEighths = 8;
