@@ -107,6 +107,17 @@ TEST(ChatPhrases, CommonWordsBesideAnExpressionLeaveItRead) {
     }
     return false;
   };
+  // Whether the word after the expression makes its last number a count
+  // ("next tuesday at 3 million"): the words of a sum, which no_time reads.
+  auto makes_a_count = [&](const std::string& text, bool before) {
+    if (before) return false;
+    const std::string folded = nl::sentence::fold(text, ParserLocale::kEnglish);
+    std::vector<nl::sentence::Token> list = nl::sentence::tokenize(folded, text);
+    const nl::Reference ref(reference->local());
+    nl::no_time::set_aside(list, true, ref);
+    return list.size() >= 2 && list[list.size() - 2].kind == nl::sentence::TokenKind::kWord &&
+           list[list.size() - 2].no_time && list.back().no_time;
+  };
   const std::string words = fixture("english_top2000_words.txt");
   int checked = 0, grammar = 0;
   std::size_t count = 0;
@@ -118,7 +129,7 @@ TEST(ChatPhrases, CommonWordsBesideAnExpressionLeaveItRead) {
         const std::string text = before ? std::string(word) + " " + expression : expression + " " + std::string(word);
         // "a friday", "any friday": any one, no date.
         const bool any_one = before && expression == "friday" && (word == "a" || word == "an" || word == "any");
-        if (any_one || grammar_word(text, before ? 0 : expression.size() + 1)) {
+        if (any_one || grammar_word(text, before ? 0 : expression.size() + 1) || makes_a_count(text, before)) {
           ++grammar;
           continue;
         }

@@ -249,6 +249,153 @@ TEST(NoTime, VagueSpansAndSpansOfAStory) {
   loop.expect("1 day after 1 day after tomorrow", "2026-12-19", kNewYork);
 }
 
+// A phrase from a frame with "{}" replaced.
+std::string framed(const char* frame, const std::string& part) {
+  std::string phrase = frame;
+  phrase.replace(phrase.find("{}"), 2, part);
+  return phrase;
+}
+
+TEST(NoTime, NumbersThatCountAreNoClockAndNoYear) {
+  LoopTally loop("numbers that count");
+  // Sums a magnitude multiplies or a currency names.
+  for (const char* sum :
+       {"Three Hundred and Thirty Eight Million", "5 million", "two thousand", "forty-five billion", "twenty"}) {
+    for (const char* money : {" Dollars", " euros", " bucks"}) {
+      for (const char* frame : {"we sold it at {}", "they paid {} for it"}) {
+        no_time(loop, framed(frame, std::string(sum) + money));
+      }
+    }
+  }
+  for (const char* sum : {"3 million", "two hundred", "4 thousand"}) no_time(loop, std::string("we reached ") + sum);
+  // Roughly so many where no hour is meant.
+  for (const char* roughly : {"about", "approximately", "around", "roughly", "nearly"}) {
+    for (const char* n : {"13", "15", "20", "24", "37"}) {
+      for (const char* frame : {"the mean is {}", "there were {} or so", "i must have been {} when it came out"}) {
+        no_time(loop, framed(frame, std::string(roughly) + " " + n));
+      }
+    }
+  }
+  for (const char* restated : {"killed 5 million (actually about 1)", "sold 3 thousand, roughly 2 a day",
+                               "some 4 billion of them, about 3 in each"}) {
+    no_time(loop, restated);
+  }
+  // Four figures that count a noun.
+  for (const char* n : {"1024", "2600", "3000", "4500", "1542"}) {
+    for (const char* frame : {"an array of {} pointers", "the {} people in the town", "out of {} applicants",
+                              "a total of {} penalty minutes", "over {} users signed up", "{} people came"}) {
+      no_time(loop, framed(frame, n));
+    }
+  }
+  // The opposites: hours said roughly, a day beside a number, units of time
+  // counted, and years where a year stands.
+  for (const char* roughly : {"about", "around", "at about"}) {
+    for (const auto& [n, want] : {std::pair{"1", "2026-12-16 13:00"}, std::pair{"3", "2026-12-16 15:00"},
+                                  std::pair{"7", "2026-12-16 19:00"}, std::pair{"11", "2026-12-16 11:00"}}) {
+      loop.expect(std::string("call me ") + roughly + " " + n, want, kNewYork);
+    }
+  }
+  loop.expect("around 15 on friday", "2026-12-18 15:00", kNewYork);
+  loop.expect("meet at 15:00", "2026-12-16 15:00", kNewYork);
+  loop.expect("call me in about 15 minutes", "2026-12-16 10:15", kNewYork);
+  loop.expect("it started almost 40 years ago", "1986-12-16", kNewYork);
+  for (const char* year : {"1998", "2019", "2024"}) {
+    const std::string y = year;
+    for (const char* frame : {"we moved there in {}", "since {} nothing changed", "in {} people voted",
+                              "the Great Recession of {} has ended", "it was built by {}"}) {
+      loop.expect(framed(frame, y), y + "-01-01", kNewYork);
+    }
+    loop.expect("prices of " + y + " cars", y + "-01-01", kNewYork);
+    loop.expect("On Dec. 26, " + y + " the troops crossed", y + "-12-26", kNewYork);
+    loop.expect("March 1, " + y + " was a Sunday", y + "-03-01", kNewYork);
+  }
+}
+
+TEST(NoTime, NumbersInAReferenceOrAnIdentifier) {
+  LoopTally loop("references and identifiers");
+  for (const char* book : {"Genesis", "Exodus", "Revelation", "Proverbs", "Jeremiah"}) {
+    for (const char* verse : {"3:16", "14:11", "1:28", "19:19", "3:16-18"}) {
+      const std::string reference = std::string(book) + " " + verse;
+      for (const char* frame : {"In {} it says so", "{}", "as {} tells"}) no_time(loop, framed(frame, reference));
+    }
+  }
+  no_time(loop, "1 Corinthians 13:4 is read at weddings");
+  for (const char* id : {"FreeBSD-SA-02:36.nfs", "RHSA-2002:123", "MS-02-039", "CVE-2002-0392", "DI-713P"}) {
+    for (const char* frame : {"see {} for details", "{} is fixed"}) no_time(loop, framed(frame, id));
+  }
+  for (const char* formula : {"(3868-1-2)/(4878-1)", "2*(10-3)", "(12-4)/(6-2)", "O(n^(2+1/2+eps))"}) {
+    no_time(loop, std::string("the ratio ") + formula + " is small");
+  }
+  // Figures too long for any number are no date either.
+  no_time(loop, "only 1/99999999999999999999 of it");
+  for (const char* part : {"1/2", "1/3", "3/4", "1/5"}) {
+    for (const char* frame : {"only {} the opportunity", "nearly {} of them", "one {} of those people",
+                              "2 {} cups of flour", "a {} inch pipe"}) {
+      no_time(loop, framed(frame, part));
+    }
+  }
+  for (const char* product : {"Solaris", "NetBSD", "IRIX"}) {
+    for (const char* versions : {"7/8", "98/2000", "2/3", "8/9/10"}) {
+      no_time(loop, std::string("it runs on ") + product + " " + versions);
+    }
+  }
+  for (const char* count : {"10, 11 and 12", "2", "7"}) {
+    for (const char* verb : {"hit the market", "be late", "not come", "arrive"}) {
+      no_time(loop, std::string(count) + " may " + verb);
+    }
+  }
+  // The opposites: the same figures as a date or a clock.
+  for (const auto& [part, want] : {std::pair{"1/2", "2027-01-02"}, std::pair{"1/3", "2027-01-03"},
+                                   std::pair{"3/4", "2027-03-04"}, std::pair{"7/8", "2027-07-08"}}) {
+    for (const char* frame : {"on {}", "due {}", "by {}", "we ship {}"})
+      loop.expect(framed(frame, part), want, kNewYork);
+  }
+  for (const auto& [clock, want] :
+       {std::pair{"at 14:11", "2026-12-16 14:11"}, std::pair{"call John 3:30", "2026-12-16 15:30"},
+        std::pair{"pick up Sam 3:30", "2026-12-16 15:30"}, std::pair{"Lunch 12:30", "2026-12-16 12:30"},
+        std::pair{"meet John at 3:16", "2026-12-16 15:16"}, std::pair{"JOHN 3:16 FRIDAY", "2026-12-18 15:16"}}) {
+    loop.expect(clock, want, kNewYork);
+  }
+  for (const char* date : {"on 12 may", "may 12", "we meet 12 may", "12 may at the latest"}) {
+    loop.expect(date, "2027-05-12", kNewYork);
+  }
+}
+
+TEST(NoTime, SpansCountedFromAStorysEvent) {
+  LoopTally loop("spans counted from a story");
+  for (const char* event :
+       {"the contract will terminate automatically", "the warranty ends", "the offer expired", "she moved to Paris"}) {
+    for (const char* span : {"one year", "two weeks", "30 days", "a month"}) {
+      no_time(loop, std::string(event) + ", " + span + " later");
+    }
+  }
+  for (const char* n : {"5", "20", "two"}) {
+    for (const char* unit : {"years", "months"}) {
+      no_time(loop, std::string("the book became a success, selling 200,000 copies in the next ") + n + " " + unit);
+      no_time(loop, std::string("prices fell in the following ") + n + " " + unit);
+    }
+  }
+  for (const char* whole : {"a whole month", "a full week", "an entire year", "a full day"}) {
+    for (const char* frame : {"after {} it worked", "it took {}"}) no_time(loop, framed(frame, whole));
+  }
+  for (const char* n : {"20", "50", "100"}) {
+    for (const char* who : {"we will all", "everyone will", "nobody will", "people will", "we'll all"}) {
+      no_time(loop, std::string("in ") + n + " years " + who + " drive electric cars");
+    }
+  }
+  // The opposites: spans counted from now.
+  for (const char* later : {"a year later than planned", "two weeks later than we hoped"}) {
+    loop.expect(std::string(later) + " we ship on friday", "2026-12-18", kNewYork);
+  }
+  loop.expect("in the next 2 weeks", "2026-12-17", kNewYork);
+  loop.expect("we will finish in the next 2 weeks", "2026-12-17", kNewYork);
+  loop.expect("in 5 years i'll retire", "2031-12-16", kNewYork);
+  loop.expect("in 10 years we will move to Spain", "2036-12-16", kNewYork);
+  loop.expect("30 minutes later", "2026-12-16 10:30", kNewYork);
+  loop.expect("call me 30 minutes later", "2026-12-16 10:30", kNewYork);
+  loop.expect("in a month", "2027-01-16", kNewYork);
+}
+
 TEST(NoTime, TitlesNamesAndIdioms) {
   LoopTally loop("titles, names and idioms");
   for (const char* verb : {"watching", "we watched", "reading", "playing"}) {

@@ -38,6 +38,19 @@ std::optional<Span> length_with_for(const Tokens& t, std::size_t i, const Refere
 std::optional<Span> rating_said(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> price_with_a_sign(const Tokens& t, std::size_t i, const Reference& ref);
 
+// ---- counts.cc: numbers that count ----
+std::optional<Span> sum_of_money_or_things(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> rough_quantity(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> count_in_four_figures(const Tokens& t, std::size_t i, const Reference& ref);
+
+// ---- references.cc: numbers in a reference or an identifier ----
+std::optional<Span> chapter_and_verse(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> identifier(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> formula(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> fraction(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> versions_by_a_slash(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> may_the_modal(const Tokens& t, std::size_t i, const Reference& ref);
+
 // ---- recurring.cc ----
 std::optional<Span> recurring(const Tokens& t, std::size_t i, const Reference& ref);
 
@@ -49,6 +62,8 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
 std::optional<Span> vague_span(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> span_of_a_story(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> span_of_a_result(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> length_of_a_whole_unit(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> span_of_a_prediction(const Tokens& t, std::size_t i, const Reference& ref);
 
 // ---- titles.cc ----
 std::optional<Span> title_or_name(const Tokens& t, std::size_t i, const Reference& ref);

@@ -9,9 +9,14 @@
 //   what is written as something else  set_aside, its families in families.h:
 //     numbers                          written_as.cc ("P2P", "20-fold", "50p each", "3.4.11", "24/7", "at 3 places",
 //                                        "47k", "for one week", "Après")
+//     sums, rough counts, counts in    counts.cc ("Three Hundred Million Dollars", "about 15", "of 1024
+//       four figures                     pointers")
+//     references and identifiers       references.cc ("John 3:16", "FreeBSD-SA-02:36.nfs", "(3868-1-2)/(4878-1)",
+//                                        "only 1/3 the", "Solaris 7/8", "12 may hit")
 //     recurrences                      recurring.cc ("every month", "held each summer", "every night")
 //     today and now of these days      nowadays.cc ("Today, the building looks...", "it is over now")
-//     vague and story spans            spans.cc ("the last few years", "six months later she came")
+//     vague and story spans            spans.cc ("the last few years", "six months later she came",
+//                                        "terminate, one year later", "in 50 years we will all", "a whole month")
 //     titles, names and idioms         titles.cc ("watching freaky friday", "USA Today", "spring to mind")
 //     names a text gives               names.cc ("a pub called the friday club", "the song \"Monday Monday\"",
 //                                        那家店叫星期天, 《星期天的故事》)

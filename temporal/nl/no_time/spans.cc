@@ -13,6 +13,7 @@
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/no_time/sentence_words.h"
 #include "temporal/nl/rules.h"
+#include "temporal/nl/sentence/english_words.h"
 #include "temporal/nl/sentence/tense.h"
 
 namespace vantorel::temporal::nl::no_time {
@@ -121,6 +122,17 @@ std::optional<Span> vague_span(const Tokens& t, std::size_t i, const Reference&)
 // that event ("within three years after the claim accrued").
 std::optional<Span> span_of_a_story(const Tokens& t, std::size_t i, const Reference& ref) {
   if (t.word_in(i, {"in", "within"})) {
+    // "selling 200,000 copies in the next 20 years" in a sentence that
+    // tells of the past: the years after the story's event.
+    if (t.word(i + 1, "the") && t.word_in(i + 2, {"next", "following", "coming", "subsequent"})) {
+      auto ahead = count_at(t, i + 3);
+      if (!ahead || !unit(t, ahead->end)) return std::nullopt;
+      std::size_t from = i;
+      while (from > 0 && !t.ends_sentence(from - 1)) --from;
+      const auto told = finite_verb(t, from, i);
+      if (told && told->form == VerbForm::kPast) return Span{i, ahead->end + 1};
+      return std::nullopt;
+    }
     auto count = count_at(t, i + 1);
     if (!count || !unit(t, count->end)) return std::nullopt;
     const std::size_t end = count->end + 1;
@@ -170,7 +182,25 @@ std::optional<Span> span_of_a_story(const Tokens& t, std::size_t i, const Refere
   if (t.word_in(k, {"afterwards", "afterward", "thereafter"})) return Span{first, k + 1};
   if (t.word(k, "after") && t.word_in(k + 1, {"that", "this", "which", "it"})) return Span{first, k + 2};
   if (!t.word(k, "later")) return std::nullopt;
+  // "a year later than planned": how late, against a plan, no moment.
+  if (t.word(k + 1, "than")) return Span{first, k + 2};
   if (count->vague) return Span{first, k + 1};
+  // Said after a clause of its own that names what it counts from ("the
+  // contract will terminate automatically, one year later"), ending its
+  // sentence: from that event, in any tense.
+  if (first >= 2 && t.ch(first - 1, ",") && (k + 1 >= t.size() || t.ends_sentence(k + 1))) {
+    const Clause before = clause_around(t, first - 2);
+    for (std::size_t q = before.from; q + 1 < first; ++q) {
+      const auto tags = sentence::english_tags(t, q);
+      const auto closed = q < t.size() && t[q].kind == TokenKind::kWord ? sentence::closed_class(t[q].text)
+                                                                         : sentence::Closed::kNone;
+      const bool verb = closed == sentence::Closed::kAuxPast || closed == sentence::Closed::kAuxPresent ||
+                        closed == sentence::Closed::kAuxComing ||
+                        (closed == sentence::Closed::kNone && q > before.from &&
+                         (tags.is(lexicon::EnglishTag::kPast) || tags.is(lexicon::EnglishTag::kThirdPerson)));
+      if (verb) return Span{first, k + 1};
+    }
+  }
   // A story: its clause, the clause it opens before a comma ("Twelve years
   // later, Poland's Prime Minister didn't ..."), or the text before it tells
   // of the past.
@@ -180,6 +210,48 @@ std::optional<Span> span_of_a_story(const Tokens& t, std::size_t i, const Refere
   if (sentence::holds_past(t, c.from, c.to) || sentence::holds_past(t, k + 1, to) ||
       sentence::holds_past(t, 0, first)) {
     return Span{first, k + 1};
+  }
+  return std::nullopt;
+}
+
+// A whole unit said as a length ("after a whole month", "a full week",
+// "an entire year"): how long, no month, week or year of the calendar.
+std::optional<Span> length_of_a_whole_unit(const Tokens& t, std::size_t i, const Reference&) {
+  if (!t.word_in(i, {"a", "an", "one"}) || !t.word_in(i + 1, {"whole", "full", "entire", "solid", "complete"}) ||
+      !unit(t, i + 2)) {
+    return std::nullopt;
+  }
+  return Span{i, i + 3};
+}
+
+// Years counted from now in a prediction said of everyone, not of a plan
+// ("in 50 years we will all drive electric cars", "in 20 years nobody will
+// own a car", "people will live on mars in 100 years"): no year to resolve.
+// A plan of the speaker's own stays ("in 5 years i'll retire").
+std::optional<Span> span_of_a_prediction(const Tokens& t, std::size_t i, const Reference&) {
+  if (!t.word(i, "in")) return std::nullopt;
+  auto count = count_at(t, i + 1);
+  if (!count || count->vague || !t.word_in(count->end, {"years", "decades", "centuries", "yrs"})) return std::nullopt;
+  std::size_t from = i, to = i;
+  while (from > 0 && !t.ends_sentence(from - 1)) --from;
+  while (to < t.size() && !t.ends_sentence(to)) ++to;
+  // The subject of what is foretold: everyone, or "we all", right before
+  // its modal or "all".
+  auto foretold = [&](std::size_t k) {
+    return t.word_in(k, {"will", "would", "shall", "might", "may", "could", "wo", "all"}) ||
+           (apostrophe(t, k) && t.word(k + 1, "ll"));
+  };
+  for (std::size_t k = from; k < to; ++k) {
+    const bool everyone =
+        t.word_in(k, {"everyone", "everybody", "nobody", "humanity", "mankind", "humans", "people", "society"}) ||
+        (t.word(k, "one") && k > from && t.word(k - 1, "no")) ||
+        (t.word(k, "world") && k > from && t.word(k - 1, "the"));
+    if (everyone && foretold(k + 1)) return Span{i, count->end + 1};
+    // "we will all", "we all".
+    const std::size_t modal_end = apostrophe(t, k + 1) ? k + 3 : k + 2;
+    if (t.word(k, "we") && (t.word(k + 1, "all") || (foretold(k + 1) && t.word(modal_end, "all")))) {
+      return Span{i, count->end + 1};
+    }
   }
   return std::nullopt;
 }
@@ -211,7 +283,10 @@ std::optional<Span> span_of_a_result(const Tokens& t, std::size_t i, const Refer
     if (money && q + 1 < i && t[q + 1].kind == TokenKind::kDigits) return span;
     if (t[q].kind != TokenKind::kDigits) continue;
     std::size_t after = q + 1;
-    while (after < i && (t.ch(after, "-") || t.ch(after, ",") || t[after].kind == TokenKind::kDigits)) ++after;
+    while (after < i && (t.ch(after, "-") || t.ch(after, ",") || t[after].kind == TokenKind::kDigits ||
+                         t.word_in(after, {"hundred", "thousand", "million", "billion"}))) {
+      ++after;
+    }
     if (after < i && (measure_at(t, after) || t.ch(after, "%") || t.word_in(after, {"percent", "times", "x"}))) {
       return span;
     }
