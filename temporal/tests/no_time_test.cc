@@ -316,10 +316,18 @@ TEST(NoTime, NumbersInAReferenceOrAnIdentifier) {
   for (const char* book : {"Genesis", "Exodus", "Revelation", "Proverbs", "Jeremiah"}) {
     for (const char* verse : {"3:16", "14:11", "1:28", "19:19", "3:16-18"}) {
       const std::string reference = std::string(book) + " " + verse;
-      for (const char* frame : {"In {} it says so", "{}", "as {} tells"}) no_time(loop, framed(frame, reference));
+      for (const char* frame : {"In {} it says so", "({})", "as {} tells"}) no_time(loop, framed(frame, reference));
     }
   }
-  no_time(loop, "1 Corinthians 13:4 is read at weddings");
+  no_time(loop, "they read 1 Corinthians 13:4 at weddings");
+  // The opposite: a capital opening a message or a sentence is only its
+  // first letter ("Dentist 3:30").
+  for (const char* word : {"Dentist", "Pickup", "Sam", "Genesis", "Standup"}) {
+    for (const char* frame : {"{} 3:30", "ok. {} 3:30 tmrw"}) {
+      const std::string text = framed(frame, word);
+      loop.expect(text, text.find("tmrw") != std::string::npos ? "2026-12-17 15:30" : "2026-12-16 15:30", kNewYork);
+    }
+  }
   for (const char* id : {"FreeBSD-SA-02:36.nfs", "RHSA-2002:123", "MS-02-039", "CVE-2002-0392", "DI-713P"}) {
     for (const char* frame : {"see {} for details", "{} is fixed"}) no_time(loop, framed(frame, id));
   }

@@ -91,11 +91,14 @@ std::optional<Span> chapter_and_verse(const Tokens& t, std::size_t i, const Refe
                 lookup(kWeekdays, t, b - 1) || lookup(kMonths, t, b - 1))) {
     return std::nullopt;
   }
-  // Where a reference stands: opening its sentence, or after a preposition,
-  // a conjunction, a determiner or a word of reading ("In Genesis 3:13",
-  // "Since Leviticus 19:19", "see Psalm 119:105"); not after another verb
-  // ("pick up Sam 3:30").
-  if (b > 0 && !t.ends_sentence(b - 1) && !t.ch(b - 1, ",") && !t.ch(b - 1, "(") && !t.ch(b - 1, "\"") &&
+  // Where a reference stands: in brackets or quotes, or after a
+  // preposition, a conjunction, a determiner or a word of reading ("In
+  // Genesis 3:13", "Since Leviticus 19:19", "see Psalm 119:105"); not after
+  // another verb ("pick up Sam 3:30"), nor opening a message or a sentence,
+  // where a capital is no more than the first letter ("Dentist 3:30",
+  // "Pickup 3:30 tmrw").
+  if (b == 0 || t.ends_sentence(b - 1) || t.ch(b - 1, ",")) return std::nullopt;
+  if (!t.ch(b - 1, "(") && !t.ch(b - 1, "[") && !t.ch(b - 1, "\"") &&
       !t.word_in(b - 1, {"see", "read", "reads", "cf", "quoting", "quotes", "quoted", "cites", "cited", "as", "like",
                          "per"})) {
     const auto closed = word_token(t, b - 1) ? sentence::closed_class(t[b - 1].text) : sentence::Closed::kNone;
