@@ -328,6 +328,29 @@ TEST(ClauseTense, TheVerbDecidesAfterItsTimeWithItsObjectAndAfterAModal) {
   std::printf("verbs after their time, with their object, after a modal: %d phrases, %d wrong\n", checked, wrong);
 }
 
+// A weekday's short form before a month and its day is that date's, no
+// verb ("Your trip: Sat Jan 30, dep 8:10 AM": "sat" is no past); the verb
+// "sat" still tells of the past.
+TEST(ClauseTense, AWeekdaysShortFormBeforeAMonthAndDayIsNoVerb) {
+  static constexpr const char* kShort[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonth[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int checked = 0;
+  for (int n = 10; n < 375; n += 9) {
+    const local_days d = local_days(date::year(2026) / 12 / 16) + days(n);
+    const date::year_month_day ymd(d);
+    const std::string written = std::string(kShort[date::weekday(d).c_encoding()]) + " " +
+                                kMonth[static_cast<unsigned>(ymd.month()) - 1] + " " +
+                                std::to_string(static_cast<unsigned>(ymd.day()));
+    for (const std::string& text : {"Your trip: " + written + ", dep 8:10 AM", written + ", 8:10 AM"}) {
+      EXPECT_EQ(said(text), format_date(LocalDateTime(d)) + " 08:10") << text;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(said("we sat on the bench on friday"), "2026-12-11");
+  std::printf("weekday short forms before a month and day: %d phrases\n", checked);
+}
+
 // Chinese: 了, 已经, 刚 and 是…的 tell of their clause's past, 要, 会, 将,
 // 打算, 准备 of its future; 了 inside a word (了解, 为了) is no marker. Said Wednesday 2026-12-16 noon at Shanghai.
 TEST(ClauseTense, ChineseMarkersTellTheirClausesTense) {

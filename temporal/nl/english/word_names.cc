@@ -111,6 +111,12 @@ bool shows_a_date(const Tokens& t, std::size_t i) {
   }
   const std::size_t after = t.ch(i + 1, ",") || t.word(i + 1, "the") ? i + 2 : i + 1;
   if (number_at(t, after)) return true;
+  // A weekday's short name before a month and its day ("Sat Jan 30",
+  // "wed, jun 9").
+  if (lookup(kWeekdays, t, i)) {
+    const std::size_t month = t.ch(i + 1, ",") || t.ch(i + 1, ".") ? i + 2 : i + 1;
+    if (lookup(kMonths, t, month) && number_at(t, month + 1)) return true;
+  }
   // A weekday's short name with its dot before a date in figures ("mon.
   // 11/02", "wed. 09/06").
   if (lookup(kWeekdays, t, i) && t.ch(i + 1, ".") && t.joined(i + 1) && number_at(t, i + 2) &&

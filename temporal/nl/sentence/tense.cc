@@ -474,6 +474,12 @@ void Tenses::read_english() {
             before = k == clause.from ? Before::kThirdSubject : Before::kDeterminer;
             break;
           }
+          // A word the date grammar reads as a day ("Sat Jan 30", "wed
+          // 9/6") is no verb, as word_tense says.
+          if (english_word_class(t_, k) == WordClass::kTimeWord) {
+            before = Before::kNoun;
+            break;
+          }
           const auto w = english_tags(t_, k);
           // A capitalised word inside a sentence is a name ("United
           // States", "Tower proposed").
