@@ -7,6 +7,7 @@
 #include "temporal/nl/english/words.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
+#include "temporal/nl/sentence/english_words.h"
 #include "temporal/nl/sentence/tense.h"
 
 namespace vantorel::temporal::nl::no_time {
@@ -126,6 +127,13 @@ VerbForm verb_form(const Tokens& t, std::size_t k) {
     if (t[s].kind == TokenKind::kChar || no_subject_before(t, s) || apostrophe(t, s)) return VerbForm::kNone;
     return VerbForm::kPresent;
   }
+  // A verb's base after a plural pronoun or the speaker ("I use
+  // fetchmail", "they live"): the pronoun makes it the verb.
+  if (k > 0 && t.word_in(k - 1, {"i", "we", "you", "they"}) &&
+      sentence::english_tags(t, k).is(lexicon::EnglishTag::kVerb) &&
+      sentence::closed_class(t[k].text) == sentence::Closed::kNone) {
+    return VerbForm::kPresent;
+  }
   // A verb's base after a plural subject ("prices rise", "Latin Americans
   // live"): a plural of the word table, or a name in -s it does not hold.
   if (const auto w = sentence::english_tags(t, k);
@@ -135,6 +143,13 @@ VerbForm verb_form(const Tokens& t, std::size_t k) {
     const bool plural_name = before.tags == 0 && t[k - 1].capital && t[k - 1].text.size() > 3 &&
                              t[k - 1].text.ends_with("s") && !t[k - 1].text.ends_with("ss");
     if (before.is(lexicon::EnglishTag::kPlural) || plural_name) return VerbForm::kPresent;
+    // After two things joined ("only ext2 and ext3 qualify").
+    for (std::size_t b = k - 1; b > 0 && b + 4 > k && t[b].kind != TokenKind::kChar; --b) {
+      if (t.word(b - 1, "and") && b + 1 < k + 1 && !t.word_in(b, {"i", "we", "you", "they", "the", "a", "an"}) &&
+          b - 1 > 0 && t[b - 2].kind != TokenKind::kChar && !no_subject_before(t, b - 2)) {
+        return VerbForm::kPresent;
+      }
+    }
   }
   return VerbForm::kNone;
 }

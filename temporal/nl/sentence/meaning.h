@@ -1,0 +1,39 @@
+#pragma once
+// What an English word of a sentence is about, as WordNet's lexicographer
+// files tell it (lexicon/english.h): whether a verb tells a state (being,
+// having, knowing, wanting, seeing) or an act done at a moment (going,
+// calling, sending, starting), and whether a noun names what is held or
+// had on a day (an event, a meal, a time, the weather, an act, what is
+// said) or what is of an age (people, groups, things, knowledge, states).
+// Rules that ask whether "now" or "today" names a moment read it here,
+// never from a list of their own.
+
+#include <cstddef>
+
+#include "temporal/nl/sentence/tokens.h"
+
+namespace vantorel::temporal::nl::sentence {
+
+// Whether the word at k is a form of be or have, or of a verb whose most
+// used sense is a state, a possession, a thought, a feeling or a
+// perception ("need", "know", "owns", "seems", "love").
+bool verb_of_state(const Tokens& t, std::size_t k);
+
+// Whether the word at k is a form of a verb whose most used sense is an
+// act done at a moment: a motion, a contact, a telling, a contest, a
+// change, a making, a care of the body ("leave", "send", "call", "start").
+bool verb_of_an_act(const Tokens& t, std::size_t k);
+
+// Whether the noun at k names what is held or had on a day, by its most
+// used sense: an event, a time, a food or a phenomenon ("lunch",
+// "weather"), a gathering that is held ("meeting"), or an act or what is
+// said that names no people, group or knowledge besides ("game", "news";
+// not "technology", "music"). False for a person and a word that is no
+// noun.
+bool noun_of_a_day(const Tokens& t, std::size_t k);
+
+// Whether the noun at k names people or a group of them ("kids",
+// "employers", "society") by its most used sense.
+bool noun_of_people(const Tokens& t, std::size_t k);
+
+}  // namespace vantorel::temporal::nl::sentence
