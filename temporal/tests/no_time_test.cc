@@ -213,6 +213,40 @@ TEST(NoTime, TodayAndNowOfHowThingsStand) {
   }
 }
 
+// The verb's and the noun's sense decide (WordNet's lexicographer files):
+// a state, a habit, a span from now, a hypothetical; the people, things and
+// knowledge of these days. Opposites: an act done now, a day's event.
+TEST(NoTime, NowAndTodayByTheSenseOfTheirVerbAndNoun) {
+  LoopTally loop("now and today by sense");
+  for (const char* state :
+       {"all I need now is a break", "I've loads of time on my hands now", "we are interested in right now",
+        "if I were tagging them at all right now", "at the moment I use fetchmail",
+        "right now only ext2 and ext3 qualify", "digital out works great now", "what I'm needing right now"}) {
+    no_time(loop, state);
+  }
+  no_time(loop, "between now and the trial we wait");
+  // (A span's end that is a time is that time.)
+  loop.expect("between now and the year 2030 we wait", "2030-01-01", kNewYork);
+  for (const char* act : {"let's start right now", "i'm leaving now", "i'll send it now", "the meeting starts now",
+                          "why don't we start right now"}) {
+    loop.expect(act, "2026-12-16 10:00", kNewYork);
+  }
+  for (const char* age : {"Web", "technology", "youth", "economy"}) {
+    no_time(loop, std::string("today's ") + age + " is different");
+  }
+  for (const char* people : {"employers", "kids", "graduates"}) {
+    no_time(loop, std::string("today's ") + people + " are different");
+  }
+  for (const char* day : {"meeting", "game", "weather", "lunch", "news"}) {
+    loop.expect(std::string("today's ") + day + " is different", "2026-12-16", kNewYork);
+  }
+  for (const char* made : {"cars built", "phones sold", "homes available"}) {
+    no_time(loop, std::string(made) + " today are safer");
+  }
+  no_time(loop, "until today it is unclear");
+  loop.expect("i waited until today", "2026-12-16", kNewYork);
+}
+
 TEST(NoTime, VagueSpansAndSpansOfAStory) {
   LoopTally loop("vague and story spans");
   for (const char* stretch : {"in the last", "over the past", "within the next", "for the next", "during the last"}) {
