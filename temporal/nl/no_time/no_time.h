@@ -11,6 +11,7 @@
 //                                        "47k", "for one week", "Après")
 //     recurrences                      recurring.cc ("every month", "held each summer", "every night")
 //     today and now of these days      nowadays.cc ("Today, the building looks...", "it is over now")
+//     a part of the day said of none   no_day.cc ("think about lunch", "day and night", "in a single day")
 //     vague and story spans            spans.cc ("the last few years", "six months later she came")
 //     titles, names and idioms         titles.cc ("watching freaky friday", "USA Today", "spring to mind")
 //     names a text gives               names.cc ("a pub called the friday club", "the song \"Monday Monday\"",

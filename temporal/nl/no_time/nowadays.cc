@@ -95,16 +95,6 @@ std::optional<std::size_t> head_noun(const Tokens& t, std::size_t from) {
   return head;
 }
 
-// Whether the clause [from, to) names a time of its own beside [skip,
-// skip_end) (a plan: "today's meeting is at 3").
-bool names_a_time(const Tokens& t, std::size_t from, std::size_t to, std::size_t skip, std::size_t skip_end,
-                  const Reference& ref) {
-  for (std::size_t k = from; k < to; ++k) {
-    if ((k < skip || k >= skip_end) && longest_english(t, k, ref)) return true;
-  }
-  return false;
-}
-
 // Words that open a clause before "today" or "now" and leave it opening
 // it ("but today, ...", "and even today").
 bool opener(const Tokens& t, std::size_t k) {
@@ -368,7 +358,7 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
   if (someone && t.word_in(f->at, {"has", "have", "ve"})) {
     std::size_t k = f->at + 1;
     while (k < i && sentence::closed_class(t[k].text) != sentence::Closed::kNone && !t.word(k, "to")) ++k;
-    if (k >= i || t.word_in(k, {"to", "got"}) || sentence::noun_of_a_day(t, k)) return std::nullopt;
+    if (k >= i || t.word_in(k, {"to", "got"}) || sentence::noun_taken_part_in(t, k)) return std::nullopt;
   }
   // What someone is about to do, or does ("i'm gonna call her now", "on my
   // way to tell her right now", "i'm leaving now"): the moment.

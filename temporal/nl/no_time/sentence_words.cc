@@ -161,6 +161,14 @@ std::optional<Finite> finite_verb(const Tokens& t, std::size_t from, std::size_t
   return std::nullopt;
 }
 
+bool names_a_time(const Tokens& t, std::size_t from, std::size_t to, std::size_t skip, std::size_t skip_end,
+                  const Reference& ref) {
+  for (std::size_t k = from; k < to; ++k) {
+    if ((k < skip || k >= skip_end) && english::longest_english(t, k, ref)) return true;
+  }
+  return false;
+}
+
 bool event_noun(const Tokens& t, std::size_t k) {
   return lookup(kUnits, t, k).has_value() || english_part_said(t, k, k + 1).has_value() ||
          t.word_in(

@@ -23,6 +23,7 @@ void set_aside(std::vector<Token>& tokens, bool english, const Reference& ref) {
       length_with_for,    rating_said,
       price_with_a_sign,  name_given,
       title_in_quotes,    street_name,
+      day_of_none,
   };
   static constexpr Family kChinese[] = {a_bit,       named_by_a_day,     name_ending_in_wu,     now_of_these_days,
                                         rating_said, chinese_name_given, chinese_title_in_marks};

@@ -31,6 +31,8 @@ bool first_in(LexFile first, std::initializer_list<LexFile> files) {
 
 bool verb_of_state(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord) return false;
+  // Having is done, not had ("having lunch", "having lessons").
+  if (t.word(k, "having")) return false;
   // The forms of be and have are the table's closed words.
   if (t.word_in(k, {"is", "are", "am", "was", "were", "be", "been", "s", "re", "m", "has", "have", "had", "ve", "isn",
                     "aren", "im", "ive"})) {
@@ -57,6 +59,22 @@ bool noun_of_a_day(const Tokens& t, std::size_t k) {
   }
   // A gathering that is held ("meeting": a group, then an event).
   if (w.noun_file == LexFile::kNounGroup) return w.means(LexFile::kNounEvent);
+  const bool one = !w.is(EnglishTag::kPlural);
+  // A material that is also what is printed on it ("paper"), or a thing
+  // that is also an event ("match"): a day's edition, a day's game.
+  if (w.noun_file == LexFile::kNounSubstance) {
+    return any_of(w, {LexFile::kNounCommunication, LexFile::kNounEvent});
+  }
+  if (first_in(w.noun_file, {LexFile::kNounArtifact, LexFile::kNounObject})) return w.means(LexFile::kNounEvent);
+  // One plan or list that is also written out ("agenda", "schedule",
+  // "program"); many are the plans of an age ("today's policies").
+  if (w.noun_file == LexFile::kNounCognition) {
+    return one && any_of(w, {LexFile::kNounCommunication, LexFile::kNounEvent}) &&
+           !any_of(w, {LexFile::kNounPerson, LexFile::kNounGroup});
+  }
+  // One price, what a thing is worth that day ("today's price"); prices,
+  // and money itself, are an age's ("in today's money").
+  if (w.noun_file == LexFile::kNounAttribute) return one && w.means(LexFile::kNounPossession);
   return first_in(w.noun_file, {LexFile::kNounAct, LexFile::kNounCommunication}) &&
          !any_of(w, {LexFile::kNounPerson, LexFile::kNounGroup, LexFile::kNounCognition});
 }
@@ -65,6 +83,31 @@ bool noun_of_people(const Tokens& t, std::size_t k) {
   if (k >= t.size() || t[k].kind != TokenKind::kWord) return false;
   const auto w = english_tags(t, k);
   return w.is(EnglishTag::kNoun) && first_in(w.noun_file, {LexFile::kNounPerson, LexFile::kNounGroup});
+}
+
+bool noun_of_a_time_or_meal(const Tokens& t, std::size_t k) {
+  if (k >= t.size() || t[k].kind != TokenKind::kWord) return false;
+  const auto w = english_tags(t, k);
+  return w.is(EnglishTag::kNoun) && !w.is(EnglishTag::kAdjective) && !w.is(EnglishTag::kAdverb) &&
+         first_in(w.noun_file, {LexFile::kNounTime, LexFile::kNounFood});
+}
+
+bool noun_taken_part_in(const Tokens& t, std::size_t k) {
+  if (!noun_of_a_day(t, k)) return false;
+  const auto w = english_tags(t, k);
+  if (w.noun_file != LexFile::kNounFood) return true;
+  return w.means(LexFile::kNounGroup) || w.means(LexFile::kNounEvent) || w.verb_file == LexFile::kVerbConsumption;
+}
+
+bool noun_of_a_stretch(const Tokens& t, std::size_t k) {
+  if (k >= t.size() || t[k].kind != TokenKind::kWord) return false;
+  const auto w = english_tags(t, k);
+  return w.is(EnglishTag::kNoun) && any_of(w, {LexFile::kNounTime, LexFile::kNounQuantity});
+}
+
+bool verb_of_thought(const Tokens& t, std::size_t k) {
+  if (k >= t.size() || t[k].kind != TokenKind::kWord || closed_class(t[k].text) != Closed::kNone) return false;
+  return first_in(english_tags(t, k).verb_file, {LexFile::kVerbCognition, LexFile::kVerbEmotion});
 }
 
 }  // namespace vantorel::temporal::nl::sentence
