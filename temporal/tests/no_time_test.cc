@@ -316,7 +316,8 @@ TEST(NoTime, TheDaysThingsAndTheMomentsActs) {
                           "we are having a meeting now"}) {
     loop.expect(act, "2026-12-16 10:00", kNewYork);
   }
-  for (const char* state : {"we have bread now", "i have no ruby now", "i have a car now"}) {
+  for (const char* state :
+       {"we have bread now", "i have no ruby now", "i have a car now", "I have a time machine now"}) {
     no_time(loop, state);
   }
 }

@@ -67,11 +67,7 @@ bool tells_state(const Tokens& t, std::size_t from, std::size_t to) {
     // Having an event or a meal is taking part in it ("i have a meeting
     // now", "we have lunch now"), unlike having a thing ("we have bread
     // now"): the moment, as the noun's sense tells.
-    if (t.word_in(k, {"have", "has", "ve"})) {
-      std::size_t n = k + 1;
-      while (n < to && sentence::closed_class(t[n].text) != sentence::Closed::kNone) ++n;
-      if (n < to && sentence::noun_taken_part_in(t, n)) return false;
-    }
+    if (t.word_in(k, {"have", "has", "ve"}) && sentence::had_taken_part_in(t, k + 1, to)) return false;
     if (t.word_in(k,
                   {"is", "are", "am", "was", "were", "be", "been", "isn", "aren", "wasn", "weren", "s", "re", "m"})) {
       return true;

@@ -358,7 +358,7 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
   if (someone && t.word_in(f->at, {"has", "have", "ve"})) {
     std::size_t k = f->at + 1;
     while (k < i && sentence::closed_class(t[k].text) != sentence::Closed::kNone && !t.word(k, "to")) ++k;
-    if (k >= i || t.word_in(k, {"to", "got"}) || sentence::noun_taken_part_in(t, k)) return std::nullopt;
+    if (k >= i || t.word_in(k, {"to", "got"}) || sentence::had_taken_part_in(t, k, i)) return std::nullopt;
   }
   // What someone is about to do, or does ("i'm gonna call her now", "on my
   // way to tell her right now", "i'm leaving now"): the moment.

@@ -2,6 +2,8 @@
 
 #include "temporal/nl/sentence/meaning.h"
 
+#include <algorithm>
+
 #include "lexicon/english.h"
 #include "temporal/nl/sentence/english_words.h"
 #include "temporal/nl/sentence/tense.h"
@@ -97,6 +99,21 @@ bool noun_taken_part_in(const Tokens& t, std::size_t k) {
   const auto w = english_tags(t, k);
   if (w.noun_file != LexFile::kNounFood) return true;
   return w.means(LexFile::kNounGroup) || w.means(LexFile::kNounEvent) || w.verb_file == LexFile::kVerbConsumption;
+}
+
+bool had_taken_part_in(const Tokens& t, std::size_t from, std::size_t to) {
+  to = std::min(to, t.size());
+  std::size_t n = from;
+  while (n < to && t[n].kind == TokenKind::kWord && closed_class(t[n].text) != Closed::kNone) ++n;
+  // ("i've been single for so long now": what one is, no thing had.)
+  if (n >= to || english_tags(t, n).is(EnglishTag::kAdjective) || !english_tags(t, n).is(EnglishTag::kNoun)) {
+    return false;
+  }
+  while (n + 1 < to && t[n + 1].kind == TokenKind::kWord && closed_class(t[n + 1].text) == Closed::kNone &&
+         english_tags(t, n + 1).is(EnglishTag::kNoun)) {
+    ++n;
+  }
+  return noun_taken_part_in(t, n);
 }
 
 bool noun_of_a_stretch(const Tokens& t, std::size_t k) {

@@ -40,6 +40,12 @@ bool noun_of_a_day(const Tokens& t, std::size_t k);
 // or a verb of eating ("dinner", "lunch"), not a food had ("bread").
 bool noun_taken_part_in(const Tokens& t, std::size_t k);
 
+// Whether what is had in tokens [from, to), right after a form of have
+// (its determiners, a noun and the nouns compounded after it: "a meeting",
+// "a time machine"), is taken part in (noun_taken_part_in, of the
+// compound's last noun).
+bool had_taken_part_in(const Tokens& t, std::size_t from, std::size_t to);
+
 // Whether the word at k is a noun only, naming a time or a food by its most
 // used sense ("night", "weekend", "lunch", "tomorrow"): what a day or a part
 // of one is. Not an adjective or an adverb besides ("last", "today").
