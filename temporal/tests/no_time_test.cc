@@ -220,8 +220,9 @@ TEST(NoTime, NowAndTodayByTheSenseOfTheirVerbAndNoun) {
   LoopTally loop("now and today by sense");
   for (const char* state :
        {"all I need now is a break", "I've loads of time on my hands now", "we are interested in right now",
-        "if I were tagging them at all right now", "at the moment I use fetchmail",
-        "right now only ext2 and ext3 qualify", "digital out works great now", "what I'm needing right now"}) {
+        "if I were tagging them at all right now", "if you were in a school yard you'd be pushing her down now",
+        "at the moment I use fetchmail", "right now only ext2 and ext3 qualify", "digital out works great now",
+        "what I'm needing right now"}) {
     no_time(loop, state);
   }
   no_time(loop, "between now and the trial we wait");
@@ -313,7 +314,8 @@ TEST(NoTime, TheDaysThingsAndTheMomentsActs) {
     no_time(loop, age);
   }
   for (const char* act : {"i have a meeting now", "we have lunch now", "i have an exam now", "i'm having lessons now",
-                          "we are having a meeting now"}) {
+                          "we are having a meeting now", "for more information and to download now, click here",
+                          "cut and paste this link into your browser now"}) {
     loop.expect(act, "2026-12-16 10:00", kNewYork);
   }
   for (const char* state :

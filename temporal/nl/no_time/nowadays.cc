@@ -95,6 +95,23 @@ std::optional<std::size_t> head_noun(const Tokens& t, std::size_t from) {
   return head;
 }
 
+// Whether the "now" at k is said of what would be were a thing so: "would"
+// before it in its sentence, after an "if" with a past ("if you were in a
+// school yard you'd be pushing her down now").
+bool what_would_be(const Tokens& t, std::size_t k) {
+  bool would = false;
+  for (std::size_t b = k; b-- > 0 && !t.ends_sentence(b);) {
+    would = would || t.word(b, "would") || (t.word(b, "d") && b > 0 && apostrophe(t, b - 1));
+    if (would && t.word(b, "if")) {
+      for (std::size_t j = b + 1; j < b + 4 && j < k; ++j) {
+        if (t.word_in(j, {"were", "was", "had", "did"})) return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
 // Words that open a clause before "today" or "now" and leave it opening
 // it ("but today, ...", "and even today").
 bool opener(const Tokens& t, std::size_t k) {
@@ -300,6 +317,7 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
       t.word_in(f->at, {"were", "was", "had", "did"})) {
     return Span{i, end};
   }
+  if (what_would_be(t, i)) return Span{i, end};
   if (!f || (f->form != VerbForm::kPresent && f->form != VerbForm::kActing)) return std::nullopt;
   // A question asks for the moment ("what time is it now", "are you free
   // at the moment?").

@@ -143,10 +143,13 @@ VerbForm verb_form(const Tokens& t, std::size_t k) {
     const bool plural_name = before.tags == 0 && t[k - 1].capital && t[k - 1].text.size() > 3 &&
                              t[k - 1].text.ends_with("s") && !t[k - 1].text.ends_with("ss");
     if (before.is(lexicon::EnglishTag::kPlural) || plural_name) return VerbForm::kPresent;
-    // After two things joined ("only ext2 and ext3 qualify").
-    for (std::size_t b = k - 1; b > 0 && b + 4 > k && t[b].kind != TokenKind::kChar; --b) {
-      if (t.word(b - 1, "and") && b + 1 < k + 1 && !t.word_in(b, {"i", "we", "you", "they", "the", "a", "an"}) &&
-          b - 1 > 0 && t[b - 2].kind != TokenKind::kChar && !no_subject_before(t, b - 2)) {
+    // After two things joined ("only ext2 and ext3 qualify"), none of the
+    // words after "and" one of the table's closed ones ("information and
+    // to download", "cut and paste this link").
+    for (std::size_t b = k - 1; b > 0 && b + 4 > k && t[b].kind != TokenKind::kChar &&
+                                sentence::closed_class(t[b].text) == sentence::Closed::kNone;
+         --b) {
+      if (t.word(b - 1, "and") && b - 1 > 0 && t[b - 2].kind != TokenKind::kChar && !no_subject_before(t, b - 2)) {
         return VerbForm::kPresent;
       }
     }
