@@ -59,7 +59,7 @@ std::optional<Span> always(const Tokens& t, std::size_t i, const Reference& ref)
   return std::nullopt;
 }
 
-// "think about lunch", "worrying about the weekend", "dreaming of dinner":
+// "think about lunch", "worrying about dinner", "wondering about the evening":
 // the topic of a thought or a feeling, where its clause names no time of
 // its own ("remember lunch is at 1").
 std::optional<Span> topic(const Tokens& t, std::size_t i, const Reference& ref) {
@@ -81,7 +81,7 @@ std::optional<Span> any_weekend(const Tokens& t, std::size_t i) {
 }
 
 // "the high point of the evening is a comedy routine", "the best part of
-// the day is lunch": what an evening of any one holds, told in the present
+// the day is a walk": what an evening of any one holds, told in the present
 // with no time of its own; not a stretch of one ("the rest of the evening
 // is free", "the end of the day"), nor what will be ("the highlight of the
 // evening will be").

@@ -47,8 +47,8 @@ bool noun_taken_part_in(const Tokens& t, std::size_t k);
 bool had_taken_part_in(const Tokens& t, std::size_t from, std::size_t to);
 
 // Whether the word at k is a noun only, naming a time or a food by its most
-// used sense ("night", "weekend", "lunch", "tomorrow"): what a day or a part
-// of one is. Not an adjective or an adverb besides ("last", "today").
+// used sense ("night", "weekend", "lunch"): what a day or a part of one is.
+// Not an adjective or an adverb besides ("last", "today", "tomorrow").
 bool noun_of_a_time_or_meal(const Tokens& t, std::size_t k);
 
 // Whether the noun at k names a time among its first senses, or a share of
