@@ -213,6 +213,117 @@ TEST(NoTime, TodayAndNowOfHowThingsStand) {
   }
 }
 
+// The verb's and the noun's sense decide (WordNet's lexicographer files):
+// a state, a habit, a span from now, a hypothetical; the people, things and
+// knowledge of these days. Opposites: an act done now, a day's event.
+TEST(NoTime, NowAndTodayByTheSenseOfTheirVerbAndNoun) {
+  LoopTally loop("now and today by sense");
+  for (const char* state :
+       {"all I need now is a break", "I've loads of time on my hands now", "we are interested in right now",
+        "if I were tagging them at all right now", "if you were in a school yard you'd be pushing her down now",
+        "at the moment I use fetchmail", "right now only ext2 and ext3 qualify", "digital out works great now",
+        "what I'm needing right now"}) {
+    no_time(loop, state);
+  }
+  no_time(loop, "between now and the trial we wait");
+  // (A span's end that is a time is that time.)
+  loop.expect("between now and the year 2030 we wait", "2030-01-01", kNewYork);
+  for (const char* act : {"let's start right now", "i'm leaving now", "i'll send it now", "the meeting starts now",
+                          "why don't we start right now"}) {
+    loop.expect(act, "2026-12-16 10:00", kNewYork);
+  }
+  for (const char* age : {"Web", "technology", "youth", "economy"}) {
+    no_time(loop, std::string("today's ") + age + " is different");
+  }
+  for (const char* people : {"employers", "kids", "graduates"}) {
+    no_time(loop, std::string("today's ") + people + " are different");
+  }
+  for (const char* day : {"meeting", "game", "weather", "lunch", "news"}) {
+    loop.expect(std::string("today's ") + day + " is different", "2026-12-16", kNewYork);
+  }
+  for (const char* made : {"cars built", "phones sold", "homes available"}) {
+    no_time(loop, std::string(made) + " today are safer");
+  }
+  no_time(loop, "until today it is unclear");
+  loop.expect("i waited until today", "2026-12-16", kNewYork);
+}
+
+// A part of the day, a meal, a weekend or "day" said of no day: the topic
+// of a thought, two parts joined (always), a weekend of any one, what an
+// evening of any one holds, a count of days. Opposites: the same words
+// with a day, a plan or an ask.
+TEST(NoTime, PartsOfTheDayMealsAndWeekendsSaidOfNone) {
+  LoopTally loop("parts of the day said of none");
+  for (const char* thought : {"i think about", "we worry about", "they wonder about", "i keep thinking of"}) {
+    for (const char* part : {"lunch", "dinner", "breakfast", "the evening"}) {
+      no_time(loop, std::string(thought) + " " + part);
+    }
+  }
+  for (const char* lead : {"he works", "open", "no rest"}) {
+    for (const char* joined : {"day and night", "night and day", "day or night", "day nor night", "morning and evening",
+                               "morning, noon and night"}) {
+      no_time(loop, std::string(lead) + " " + joined);
+    }
+    // A day said first makes them its own.
+    for (const char* joined : {"day and night", "day or night", "day nor night"}) {
+      loop.expect(std::string(lead) + " tomorrow " + joined, "2026-12-17", kNewYork);
+    }
+    loop.expect(std::string(lead) + " tomorrow night and day", "2026-12-17 18:00", kNewYork);
+  }
+  for (const char* any : {"spend a weekend in Paris and you will love it", "they escape for a weekend getaway",
+                          "what it looks like on a weekend"}) {
+    no_time(loop, any);
+  }
+  for (const char* coming : {"have a great weekend", "any weekend plans?", "what are you doing this weekend"}) {
+    loop.expect(coming, "2026-12-19", kNewYork);
+  }
+  for (const char* what : {"the high point", "the highlight", "the best part"}) {
+    for (const char* part : {"evening", "night", "day"}) {
+      no_time(loop, std::string(what) + " of the " + part + " is a comedy routine");
+    }
+    // What will be is tonight's.
+    loop.expect(std::string(what) + " of the evening will be a comedy routine", "2026-12-16 18:00", kNewYork);
+  }
+  // A stretch of one is that day's.
+  loop.expect("the rest of the evening is free", "2026-12-16 18:00", kNewYork);
+  loop.expect("the end of the day is busy", "2026-12-16", kNewYork);
+  for (const char* count : {"they built it in a single day", "every single day", "not a single day off"}) {
+    no_time(loop, count);
+  }
+  loop.expect("the singles day sale", "2027-11-11", kNewYork);
+  no_time(loop, "at the end of the day it is your choice");
+  loop.expect("by the end of the day send it", "2026-12-16", kNewYork);
+  for (const char* plan : {"see you at lunch", "let's do lunch"}) {
+    loop.expect(plan, "2026-12-16 12:00", kNewYork);
+  }
+  loop.expect("lunch tomorrow?", "2026-12-17", kNewYork);
+  loop.expect("dinner friday night", "2026-12-18 18:00", kNewYork);
+}
+
+// The day's things and the moment's acts the senses tell: a material or a
+// thing that is also what is printed or played, one plan written out, one
+// price, are the day's; having an event or a meal is done now, having a
+// thing is a state.
+TEST(NoTime, TheDaysThingsAndTheMomentsActs) {
+  LoopTally loop("the day's things and the moment's acts");
+  for (const char* day : {"paper", "agenda", "schedule", "price", "match"}) {
+    loop.expect(std::string("today's ") + day + " is different", "2026-12-16", kNewYork);
+  }
+  for (const char* age : {"today's prices are high", "in today's money it is cheap", "today's phones are smart",
+                          "today's policies are bad"}) {
+    no_time(loop, age);
+  }
+  for (const char* act : {"i have a meeting now", "we have lunch now", "i have an exam now", "i'm having lessons now",
+                          "we are having a meeting now", "for more information and to download now, click here",
+                          "cut and paste this link into your browser now"}) {
+    loop.expect(act, "2026-12-16 10:00", kNewYork);
+  }
+  for (const char* state :
+       {"we have bread now", "i have no ruby now", "i have a car now", "I have a time machine now"}) {
+    no_time(loop, state);
+  }
+}
+
 TEST(NoTime, VagueSpansAndSpansOfAStory) {
   LoopTally loop("vague and story spans");
   for (const char* stretch : {"in the last", "over the past", "within the next", "for the next", "during the last"}) {

@@ -5,6 +5,8 @@
 #include "temporal/nl/english/now.h"
 
 #include "temporal/nl/no_time/no_time.h"
+#include "temporal/nl/sentence/english_words.h"
+#include "temporal/nl/sentence/meaning.h"
 
 namespace vantorel::temporal::nl::english {
 
@@ -62,6 +64,10 @@ bool tells_state(const Tokens& t, std::size_t from, std::size_t to) {
     }
     // "let's" is "let us".
     if (t.word(k, "s") && k >= 2 && apostrophe(t, k - 1) && t.word(k - 2, "let")) return false;
+    // Having an event or a meal is taking part in it ("i have a meeting
+    // now", "we have lunch now"), unlike having a thing ("we have bread
+    // now"): the moment, as the noun's sense tells.
+    if (t.word_in(k, {"have", "has", "ve"}) && sentence::had_taken_part_in(t, k + 1, to)) return false;
     if (t.word_in(k,
                   {"is", "are", "am", "was", "were", "be", "been", "isn", "aren", "wasn", "weren", "s", "re", "m"})) {
       return true;

@@ -58,6 +58,9 @@ std::optional<Span> recurring(const Tokens& t, std::size_t i, const Reference& r
 std::optional<Span> today_as_nowadays(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Reference& ref);
 
+// ---- no_day.cc ----
+std::optional<Span> day_of_none(const Tokens& t, std::size_t i, const Reference& ref);
+
 // ---- spans.cc ----
 std::optional<Span> vague_span(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> span_of_a_story(const Tokens& t, std::size_t i, const Reference& ref);

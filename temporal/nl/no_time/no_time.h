@@ -15,6 +15,7 @@
 //                                        "only 1/3 the", "Solaris 7/8", "12 may hit")
 //     recurrences                      recurring.cc ("every month", "held each summer", "every night")
 //     today and now of these days      nowadays.cc ("Today, the building looks...", "it is over now")
+//     a part of the day said of none   no_day.cc ("think about lunch", "day and night", "in a single day")
 //     vague and story spans            spans.cc ("the last few years", "six months later she came",
 //                                        "terminate, one year later", "in 50 years we will all", "a whole month")
 //     titles, names and idioms         titles.cc ("watching freaky friday", "USA Today", "spring to mind")

@@ -13,6 +13,8 @@
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/no_time/sentence_words.h"
 #include "temporal/nl/rules.h"
+#include "temporal/nl/sentence/english_words.h"
+#include "temporal/nl/sentence/meaning.h"
 #include "temporal/nl/sentence/tense.h"
 
 namespace vantorel::temporal::nl::no_time {
@@ -69,6 +71,47 @@ bool closes_a_span(const Tokens& t, std::size_t k) {
   return false;
 }
 
+// The noun a possessive "today's" names: the last noun of the words after
+// it, over adjectives and compounds ("today's job market", "today's
+// fast-changing economy").
+std::optional<std::size_t> head_noun(const Tokens& t, std::size_t from) {
+  std::optional<std::size_t> head;
+  for (std::size_t k = from; k < t.size() && k < from + 5; ++k) {
+    if (t.ch(k, "-") && t.joined(k)) continue;
+    if (t[k].kind != TokenKind::kWord || sentence::closed_class(t[k].text) != sentence::Closed::kNone ||
+        verb_form(t, k) != VerbForm::kNone) {
+      break;
+    }
+    const auto w = sentence::english_tags(t, k);
+    if (w.is(lexicon::EnglishTag::kNoun)) {
+      head = k;
+      // A plural ends the compound ("today's kids play").
+      if (w.is(lexicon::EnglishTag::kPlural)) break;
+    } else if (!w.is(lexicon::EnglishTag::kAdjective) && !w.is(lexicon::EnglishTag::kGerund) &&
+               !w.is(lexicon::EnglishTag::kAdverb) && !w.is(lexicon::EnglishTag::kPast) && w.tags != 0) {
+      break;
+    }
+  }
+  return head;
+}
+
+// Whether the "now" at k is said of what would be were a thing so: "would"
+// before it in its sentence, after an "if" with a past ("if you were in a
+// school yard you'd be pushing her down now").
+bool what_would_be(const Tokens& t, std::size_t k) {
+  bool would = false;
+  for (std::size_t b = k; b-- > 0 && !t.ends_sentence(b);) {
+    would = would || t.word(b, "would") || (t.word(b, "d") && b > 0 && apostrophe(t, b - 1));
+    if (would && t.word(b, "if")) {
+      for (std::size_t j = b + 1; j < b + 4 && j < k; ++j) {
+        if (t.word_in(j, {"were", "was", "had", "did"})) return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
 // Words that open a clause before "today" or "now" and leave it opening
 // it ("but today, ...", "and even today").
 bool opener(const Tokens& t, std::size_t k) {
@@ -98,12 +141,25 @@ std::optional<Span> today_as_nowadays(const Tokens& t, std::size_t i, const Refe
   const bool possessive = apostrophe(t, i + 1) && t.joined(i + 1) && t.word(i + 2, "s");
   const std::size_t end = possessive ? i + 3 : i + 1;
   if (possessive) {
-    if (i == 0 || !t.word_in(i - 1, {"in", "of", "for", "among", "with", "to"})) return std::nullopt;
-    // The thing it names, in its first few words: no event of a day.
-    for (std::size_t k = end; k < t.size() && k < end + 4 && t[k].kind == TokenKind::kWord; ++k) {
-      if (event_noun(t, k)) return std::nullopt;
+    // "today's kids", "in today's job market": the people or things of
+    // these days, as the noun's sense tells, not what is held or had on the
+    // day ("today's meeting", "today's paper", "today's lunch").
+    if (!opens_clause(t, i) && (i == 0 || !t.word_in(i - 1, {"in", "of", "for", "among", "with", "to"}))) {
+      return std::nullopt;
     }
-    return end < t.size() && t[end].kind == TokenKind::kWord ? std::optional<Span>(Span{i, end}) : std::nullopt;
+    const auto head = head_noun(t, end);
+    if (!head || sentence::noun_of_a_day(t, *head)) return std::nullopt;
+    // What was done with it is the day's ("in today's class we decided
+    // it", "today's game was fun"), as is a time said beside it.
+    const Clause c = clause_with_its_verb(t, i);
+    for (std::size_t k = *head + 1; k < c.to; ++k) {
+      if (verb_form(t, k) == VerbForm::kPast ||
+          (person(t, k - 1) && sentence::english_tags(t, k).is(lexicon::EnglishTag::kPast))) {
+        return std::nullopt;
+      }
+    }
+    if (names_a_time(t, c.from, c.to, i, end, ref)) return std::nullopt;
+    return Span{i, end};
   }
   if (opens_clause(t, i)) {
     std::size_t after = end;
@@ -123,6 +179,26 @@ std::optional<Span> today_as_nowadays(const Tokens& t, std::size_t i, const Refe
     return std::nullopt;
   }
   const Clause c = clause_around(t, i);
+  // "cars built today are safer", "phones sold today are cheap": things of
+  // a kind made or offered these days, before what is said of them.
+  if (i >= 2 && sentence::english_tags(t, i - 2).is(lexicon::EnglishTag::kPlural) &&
+      sentence::closed_class(t[i - 2].text) == sentence::Closed::kNone &&
+      (sentence::english_tags(t, i - 1).is(lexicon::EnglishTag::kPast) || t.word(i - 1, "available")) &&
+      verb_form(t, end) == VerbForm::kPresent) {
+    return Span{i, end};
+  }
+  // "until today it is unclear", "till today, nobody knows": how things
+  // still stand.
+  if (i > 0 && t.word_in(i - 1, {"until", "till"})) {
+    std::size_t after = end;
+    if (t.ch(after, ",")) ++after;
+    const Clause rest = clause_around(t, after);
+    const auto f = finite_verb(t, after, rest.to);
+    if (f && f->form == VerbForm::kPresent && sentence::verb_of_state(t, f->at) &&
+        !names_a_time(t, after, rest.to, i, end, ref)) {
+      return Span{i, end};
+    }
+  }
   // "Many Germans today rightly feel ...", "kids today are ...": the people
   // of these days, before what is said of them.
   if (i > c.from && t[i - 1].kind == TokenKind::kWord && t[i - 1].text.size() > 3 && t[i - 1].text.ends_with("s") &&
@@ -173,6 +249,8 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
   } else if (t.word(i, "now") && !(i > 0 && t.word(i - 1, "right"))) {
     end = i + 1;
     if (closes_a_span(t, i)) return Span{i, end};
+    // "between now and the trial": a span that starts now, no moment.
+    if (i > 0 && t.word(i - 1, "between") && t.word(end, "and")) return Span{i, end};
   } else if (t.word(i, "at") && t.word(i + 1, "the") && t.word(i + 2, "moment") && !t.word(i + 3, "of")) {
     end = i + 3;
     moment = true;
@@ -193,13 +271,13 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
     }
     if (t.ch(after, ",")) ++after;
     if (after >= t.size() || t.ends_sentence(after)) return std::nullopt;
-    const Clause c = clause_around(t, after);
+    const Clause c = clause_with_its_verb(t, after);
     if (tells_how_things_are(t, after, c.to, true, ref)) return Span{i, end};
-    // "at the moment we are busy", "right now i have no time": how the
-    // speaker is, not what they do then.
+    // "at the moment we are busy", "right now i have no time", "at the
+    // moment I use fetchmail": how the speaker is or what they do these
+    // days, not an act done then ("right now i leave").
     const auto f = finite_verb(t, after, c.to);
-    if (f && f->form == VerbForm::kPresent && t.word_in(f->at, {"is", "are", "am", "s", "re", "m", "has", "have"}) &&
-        !person(t, f->at + 1)) {
+    if (f && f->form == VerbForm::kPresent && !sentence::verb_of_an_act(t, f->at) && !person(t, f->at + 1)) {
       for (std::size_t k = after; k < c.to; ++k) {
         if (longest_english(t, k, ref)) return std::nullopt;
       }
@@ -222,28 +300,68 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
     // ("\"Now is the time": the moment is the subject.)
     if (thing && !someone) return Span{i, end};
   }
+  // "all I need now is a break", "what we want right now is quiet": what
+  // a state is of, named before what it is.
+  if (i > c.from && t.word_in(end, {"is", "s"})) {
+    const auto f = finite_verb(t, c.from, i);
+    if (f && f->at + 1 == i && sentence::verb_of_state(t, f->at) && !t.word_in(f->at, {"is", "are", "am"})) {
+      return Span{i, end};
+    }
+  }
   if (!clause_break(t, end) && !t.word_in(end, {"lol", "haha", "though", "tho", "anyway", "anyways"})) {
     return std::nullopt;
   }
   const auto f = finite_verb(t, c.from, i);
+  // "if I were tagging them at all right now": a present not so, no moment.
+  if (f && f->form == VerbForm::kPast && c.from > 0 && t.word(c.from - 1, "if") &&
+      t.word_in(f->at, {"were", "was", "had", "did"})) {
+    return Span{i, end};
+  }
+  if (what_would_be(t, i)) return Span{i, end};
   if (!f || (f->form != VerbForm::kPresent && f->form != VerbForm::kActing)) return std::nullopt;
   // A question asks for the moment ("what time is it now", "are you free
   // at the moment?").
-  if (person(t, f->at + 1) || t.word_in(f->at + 1, {"it", "there", "this", "that"}) || t.ch(end, "?")) {
+  // (Only an auxiliary asks: "I think they are ..." tells.) "Why don't we
+  // start right now" suggests an act.
+  const bool auxiliary = sentence::closed_class(t[f->at].text) != sentence::Closed::kNone;
+  if ((auxiliary && (person(t, f->at + 1) || t.word_in(f->at + 1, {"it", "there", "this", "that"}))) ||
+      t.ch(end, "?") || t.word(c.from, "why")) {
     return std::nullopt;
   }
-  if (moment) return f->form == VerbForm::kPresent ? std::optional<Span>(Span{i, end}) : std::nullopt;
-  if (f->form != VerbForm::kPresent ||
-      !t.word_in(f->at, {"is", "s", "are", "re", "m", "im", "has", "have", "seem", "seems"})) {
-    return std::nullopt;
+  // "what I'm needing right now": a state told in -ing is a state.
+  const bool state_under_way = f->form == VerbForm::kActing && sentence::verb_of_state(t, f->at + 1);
+  if (moment) {
+    return f->form == VerbForm::kPresent || state_under_way ? std::optional<Span>(Span{i, end}) : std::nullopt;
   }
+  if (state_under_way) return Span{i, end};
+  if (f->form != VerbForm::kPresent) return std::nullopt;
+  // A verb of state ("i need a break now", "it is over now"), or a thing's
+  // habit ("digital out works great now", "the function now performs
+  // checks"); not an event's act at its moment ("the meeting starts now").
+  bool speaker_subject = false;
+  for (std::size_t k = c.from; k < f->at; ++k) {
+    speaker_subject = speaker_subject || speaker_or_listener(t, k) || person(t, k);
+  }
+  std::size_t subject = f->at;
+  while (subject > c.from && adverb(t, subject - 1)) --subject;
+  const bool event_subject = subject > c.from &&
+                             sentence::closed_class(t[subject - 1].text) == sentence::Closed::kNone &&
+                             sentence::noun_of_a_day(t, subject - 1);
+  const bool habit = !speaker_subject && !event_subject && !sentence::verb_of_state(t, f->at) && f->at > c.from;
+  if (!sentence::verb_of_state(t, f->at) && !habit) return std::nullopt;
+  if (habit) return Span{i, end};
   // Someone or something that is here, home, free or on its way now
   // ("Raghav is here now", "i'm free now") is where or when they can be
   // met; how a person is ("im so full now", "it is over now") is a state.
   // A person's act told with "have" ("i have to go now") is the moment.
-  if (t.word_in(i - 1,
-                {"here",   "there", "home", "free", "available", "ready", "online", "outside", "downstairs", "upstairs",
-                 "around", "awake", "up",   "in",   "way",       "back",  "on",     "off",     "out",        "over"}) &&
+  // ("we are interested in right now": a preposition its adjective ends
+  // on, no place.)
+  const bool stranded = t.word(i - 1, "in") && i >= 2 &&
+                        (sentence::english_tags(t, i - 2).is(lexicon::EnglishTag::kAdjective) ||
+                         sentence::english_tags(t, i - 2).is(lexicon::EnglishTag::kPast));
+  if (!stranded && t.word_in(i - 1, {"here",    "there",      "home",     "free",   "available", "ready", "online",
+                                     "outside", "downstairs", "upstairs", "around", "awake",     "up",    "in",
+                                     "way",     "back",       "on",       "off",    "out",       "over"}) &&
       !(t.word(i - 1, "over") && !person(t, f->at - 1) && f->at > c.from)) {
     return std::nullopt;
   }
@@ -251,12 +369,21 @@ std::optional<Span> now_as_a_state(const Tokens& t, std::size_t i, const Referen
   while (s > c.from && apostrophe(t, s - 1)) --s;
   if (s == c.from && !t.word(f->at, "im")) return std::nullopt;
   const bool someone = t.word(f->at, "im") || (s > c.from && (person(t, s - 1) || speaker_or_listener(t, s - 1)));
-  if (someone && (t.word_in(f->at, {"has", "have"}) || f->at + 1 >= i)) return std::nullopt;
+  // A person's act told with "have" ("i have to go now", "i have a
+  // meeting now") is the moment; what they have is a state ("I've loads of
+  // time on my hands now").
+  if (someone && f->at + 1 >= i) return std::nullopt;
+  if (someone && t.word_in(f->at, {"has", "have", "ve"})) {
+    std::size_t k = f->at + 1;
+    while (k < i && sentence::closed_class(t[k].text) != sentence::Closed::kNone && !t.word(k, "to")) ++k;
+    if (k >= i || t.word_in(k, {"to", "got"}) || sentence::had_taken_part_in(t, k, i)) return std::nullopt;
+  }
   // What someone is about to do, or does ("i'm gonna call her now", "on my
   // way to tell her right now", "i'm leaving now"): the moment.
   for (std::size_t k = f->at + 1; k < i && someone; ++k) {
     if (t.word_in(k, {"to", "gonna", "going", "about", "wanna", "gotta"}) ||
-        (t[k].kind == TokenKind::kWord && t[k].text.size() > 4 && t[k].text.ends_with("ing"))) {
+        (t[k].kind == TokenKind::kWord && t[k].text.size() > 4 && t[k].text.ends_with("ing") &&
+         !sentence::verb_of_state(t, k))) {
       return std::nullopt;
     }
   }

@@ -7,6 +7,7 @@
 #include "temporal/nl/english/words.h"
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/rules.h"
+#include "temporal/nl/sentence/english_words.h"
 #include "temporal/nl/sentence/tense.h"
 
 namespace vantorel::temporal::nl::no_time {
@@ -126,6 +127,13 @@ VerbForm verb_form(const Tokens& t, std::size_t k) {
     if (t[s].kind == TokenKind::kChar || no_subject_before(t, s) || apostrophe(t, s)) return VerbForm::kNone;
     return VerbForm::kPresent;
   }
+  // A verb's base after a plural pronoun or the speaker ("I use
+  // fetchmail", "they live"): the pronoun makes it the verb.
+  if (k > 0 && t.word_in(k - 1, {"i", "we", "you", "they"}) &&
+      sentence::english_tags(t, k).is(lexicon::EnglishTag::kVerb) &&
+      sentence::closed_class(t[k].text) == sentence::Closed::kNone) {
+    return VerbForm::kPresent;
+  }
   // A verb's base after a plural subject ("prices rise", "Latin Americans
   // live"): a plural of the word table, or a name in -s it does not hold.
   if (const auto w = sentence::english_tags(t, k);
@@ -135,6 +143,16 @@ VerbForm verb_form(const Tokens& t, std::size_t k) {
     const bool plural_name = before.tags == 0 && t[k - 1].capital && t[k - 1].text.size() > 3 &&
                              t[k - 1].text.ends_with("s") && !t[k - 1].text.ends_with("ss");
     if (before.is(lexicon::EnglishTag::kPlural) || plural_name) return VerbForm::kPresent;
+    // After two things joined ("only ext2 and ext3 qualify"), none of the
+    // words after "and" one of the table's closed ones ("information and
+    // to download", "cut and paste this link").
+    for (std::size_t b = k - 1; b > 0 && b + 4 > k && t[b].kind != TokenKind::kChar &&
+                                sentence::closed_class(t[b].text) == sentence::Closed::kNone;
+         --b) {
+      if (t.word(b - 1, "and") && b - 1 > 0 && t[b - 2].kind != TokenKind::kChar && !no_subject_before(t, b - 2)) {
+        return VerbForm::kPresent;
+      }
+    }
   }
   return VerbForm::kNone;
 }
@@ -144,6 +162,14 @@ std::optional<Finite> finite_verb(const Tokens& t, std::size_t from, std::size_t
     if (const VerbForm f = verb_form(t, k); f != VerbForm::kNone) return Finite{k, f};
   }
   return std::nullopt;
+}
+
+bool names_a_time(const Tokens& t, std::size_t from, std::size_t to, std::size_t skip, std::size_t skip_end,
+                  const Reference& ref) {
+  for (std::size_t k = from; k < to; ++k) {
+    if ((k < skip || k >= skip_end) && english::longest_english(t, k, ref)) return true;
+  }
+  return false;
 }
 
 bool event_noun(const Tokens& t, std::size_t k) {

@@ -67,6 +67,11 @@ std::optional<Finite> finite_verb(const Tokens& t, std::size_t from, std::size_t
 // as the nouns of events and acts are told from those of things and states.
 bool event_noun(const Tokens& t, std::size_t k);
 
+// Whether tokens [from, to) name a time of their own beside [skip,
+// skip_end) (a plan: "today's meeting is at 3").
+bool names_a_time(const Tokens& t, std::size_t from, std::size_t to, std::size_t skip, std::size_t skip_end,
+                  const Reference& ref);
+
 // Whether the word at k describes a thing: an adjective by its ending
 // ("freaky", "careful", "famous", "active") or a number word before a
 // noun ("one crazy summer").
