@@ -453,6 +453,17 @@ TEST(NoTime, NumbersInAReferenceOrAnIdentifier) {
       no_time(loop, framed(frame, part));
     }
   }
+  // What is installed or upgraded to is a version; what is moved to, a time.
+  for (const char* version : {"9.10", "10.4", "3.11"}) {
+    for (const char* verb : {"upgrade to", "we updated to", "downgrading to", "install", "i reinstalled"}) {
+      no_time(loop, std::string(verb) + " " + version);
+    }
+  }
+  for (auto [clock, want] : {std::pair{"9.10", "21:10"}, std::pair{"3.11", "15:11"}, std::pair{"8.45", "20:45"}}) {
+    for (const char* verb : {"move it to", "push the call to", "meet at"}) {
+      loop.expect(std::string(verb) + " " + clock, std::string("2026-12-16 ") + want, "Europe/London");
+    }
+  }
   for (const char* product : {"Solaris", "NetBSD", "IRIX"}) {
     for (const char* versions : {"7/8", "98/2000", "2/3", "8/9/10"}) {
       no_time(loop, std::string("it runs on ") + product + " " + versions);

@@ -14,6 +14,7 @@
 #include "temporal/nl/no_time/no_time.h"
 #include "temporal/nl/no_time/sentence_words.h"
 #include "temporal/nl/rules.h"
+#include "temporal/nl/sentence/tense.h"
 
 namespace vantorel::temporal::nl::no_time {
 
@@ -109,9 +110,16 @@ std::optional<Span> dotted_version(const Tokens& t, std::size_t i, const Referen
     ++parts;
   }
   if (parts < 2) return std::nullopt;
-  const bool labelled = i > 0 && (t.word_in(i - 1, {"version", "ver", "release", "rel", "build", "rev", "revision",
-                                                    "kernel", "patch", "update", "firmware", "v"}) ||
-                                  (t.word(i - 1, "v") && t.joined(i)));
+  // What is installed, or upgraded to, is a version ("install 9.10",
+  // "upgrade to 9.10"); a time is moved to ("move it to 9.10").
+  const std::size_t verb = i >= 2 && t.word(i - 1, "to") ? i - 2 : i - 1;
+  const std::string_view lemma = i > 0 ? sentence::english_tags(t, verb).lemma : std::string_view();
+  const bool installed =
+      lemma == "upgrade" || lemma == "update" || lemma == "downgrade" || lemma == "install" || lemma == "reinstall";
+  const bool labelled =
+      installed || (i > 0 && (t.word_in(i - 1, {"version", "ver", "release", "rel", "build", "rev", "revision",
+                                                "kernel", "patch", "update", "firmware", "v"}) ||
+                              (t.word(i - 1, "v") && t.joined(i))));
   const bool named_after = t.word_in(end, {"kernel", "release", "version", "build", "update", "beta", "alpha", "rc",
                                            "patch", "branch", "series", "firmware", "api", "sdk"});
   if (labelled || named_after) return Span{i, end};
