@@ -65,7 +65,6 @@ const std::set<std::pair<std::string_view, std::string_view>> kRowsNotYetRead = 
     {"set8", "uber is 12 min away"},                           // unmatched
     {"set9", "can u call me back in like an hour"},            // unmatched
     {"set9", "Your DoorDash order will arrive in 25-35 min"},  // unmatched
-    {"set9", "the 76ers won by 12"},                           // wrong: 2027-01-03 12:00
     {"set9", "他穿7号球衣"},                                   // wrong: 2027-01-07
     // A holiday named beside a weekday or a day of the month.
     {"set8", "三八节公司放半天假"},                    // unmatched

@@ -422,6 +422,33 @@ TEST(NoTime, NumbersThatCountAreNoClockAndNoYear) {
   }
 }
 
+// A contest's score or margin after a verb of contest (WordNet's
+// verb.competition) or after "score" is no span of hours; hours with a dash
+// elsewhere, and "by" a clock after another verb, stay times. Said
+// Wednesday 2026-12-16 10:00 at New York.
+TEST(NoTime, AContestsScoreOrMarginIsNoTime) {
+  LoopTally loop("scores and margins");
+  for (const char* verb : {"won", "beat", "lost", "wins", "beats"}) {
+    for (const char* score : {"3-1", "24-17", "2-0", "by 12", "them 2-1", "by 3"}) {
+      // ("lost" is a contest only among its first senses: a score after it
+      // is one, "by" a number not.)
+      if (std::string_view(verb) == "lost" && !std::string_view(score).starts_with("2") &&
+          !std::string_view(score).starts_with("3") && !std::string_view(score).starts_with("24")) {
+        continue;
+      }
+      const std::string text = std::string("the lakers ") + verb + " " + score;
+      no_time(loop, text);
+    }
+  }
+  no_time(loop, "the score was 3-1");
+  no_time(loop, "a final scoreline of 2-2");
+  // The opposite: hours with a dash, and a bound on a clock.
+  loop.expect("we're open 11-3 on saturday", "2026-12-19 11:00", kNewYork);
+  loop.expect("the office is open 9-5 on monday", "2026-12-21 09:00", kNewYork);
+  loop.expect("i'll be back by 12", "2026-12-16 12:00", kNewYork);
+  loop.expect("we won't be back by 12", "2026-12-16 12:00", kNewYork);
+}
+
 TEST(NoTime, NumbersInAReferenceOrAnIdentifier) {
   LoopTally loop("references and identifiers");
   for (const char* book : {"Genesis", "Exodus", "Revelation", "Proverbs", "Jeremiah"}) {

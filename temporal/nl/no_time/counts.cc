@@ -3,7 +3,8 @@
 // "5 million"), a quantity said as roughly so many where no hour can be
 // meant ("the mean is about 15", "killed 5 million (actually about 1)"),
 // and four figures that count a noun ("of 1024 pointers", "the 2600
-// people", "out of 3000").
+// people", "out of 3000"); and a contest's score or margin ("won 3-1",
+// "the 76ers won by 12", "the score was 2-0").
 
 #include <string_view>
 
@@ -211,6 +212,43 @@ std::optional<Span> count_in_four_figures(const Tokens& t, std::size_t i, const 
     return Span{i, i + 1};
   }
   return std::nullopt;
+}
+
+// A contest's score or margin: two numbers with a dash, or "by" and a
+// number, after a verb whose sense is a contest (WordNet's verb.competition:
+// "won", "beat", "lost", "led"), perhaps with its object between ("beat
+// them 24-17"), or after "score" ("the score was 3-1"). Hours with a dash
+// elsewhere stay a span ("open 11-3 on saturday").
+std::optional<Span> score_of_a_contest(const Tokens& t, std::size_t i, const Reference&) {
+  if (!counted(t, i)) return std::nullopt;
+  const bool pair = t.ch(i + 1, "-") && t.joined(i + 1) && t.joined(i + 2) && i + 2 < t.size() &&
+                    t[i + 2].kind == TokenKind::kDigits && !(t.ch(i + 3, "-") && t.joined(i + 3));
+  std::size_t b = i;
+  if (!pair) {
+    if (i == 0 || !t.word(i - 1, "by")) return std::nullopt;
+    b = i - 1;
+  }
+  if (b == 0) return std::nullopt;
+  std::size_t k = b - 1;
+  // The object between ("beat them 24-17", "beat the bears 3-1").
+  if (sentence::closed_class(t[k].kind == TokenKind::kWord ? t[k].text : std::string_view()) ==
+          sentence::Closed::kObject &&
+      k > 0) {
+    --k;
+  }
+  // "won't" is no winning.
+  if (t.word(k, "won") && (t.ch(k + 1, "'") || t.ch(k + 1, "’"))) return std::nullopt;
+  // A margin needs a verb whose first sense is a contest ("won by 12", not
+  // "submitted by 31 January"); a score one with a contest among its first
+  // senses ("lost 2-1").
+  const auto verb = english_tags(t, k);
+  const bool contest =
+      verb.verb_file == lexicon::LexFile::kVerbCompetition ||
+      (pair && verb.means(lexicon::LexFile::kVerbCompetition) && verb.is(EnglishTag::kPast | EnglishTag::kThirdPerson));
+  const bool score = pair && (t.word_in(k, {"score", "scoreline", "scores"}) ||
+                              (t.word_in(k, {"was", "is", "of"}) && k > 0 && t.word_in(k - 1, {"score", "scoreline"})));
+  if (!contest && !score) return std::nullopt;
+  return Span{b, pair ? i + 3 : i + 1};
 }
 
 }  // namespace vantorel::temporal::nl::no_time

@@ -42,6 +42,7 @@ std::optional<Span> price_with_a_sign(const Tokens& t, std::size_t i, const Refe
 std::optional<Span> sum_of_money_or_things(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> rough_quantity(const Tokens& t, std::size_t i, const Reference& ref);
 std::optional<Span> count_in_four_figures(const Tokens& t, std::size_t i, const Reference& ref);
+std::optional<Span> score_of_a_contest(const Tokens& t, std::size_t i, const Reference& ref);
 
 // ---- references.cc: numbers in a reference or an identifier ----
 std::optional<Span> chapter_and_verse(const Tokens& t, std::size_t i, const Reference& ref);

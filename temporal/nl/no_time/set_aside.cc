@@ -46,6 +46,7 @@ void set_aside(std::vector<Token>& tokens, bool english, const Reference& ref) {
       length_of_a_whole_unit,
       span_of_a_prediction,
       day_of_none,
+      score_of_a_contest,
   };
   static constexpr Family kChinese[] = {a_bit,       named_by_a_day,     name_ending_in_wu,     now_of_these_days,
                                         rating_said, chinese_name_given, chinese_title_in_marks};
