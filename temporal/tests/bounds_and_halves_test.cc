@@ -687,6 +687,23 @@ TEST(BoundsAndHalves, AWordBesideATimeIsReadAsTheSentenceMeansIt) {
 
 // The forms people text read as the words they stand for; a count that is
 // no time stays one.
+// "early" or "late" before a day is that day's early morning or late
+// evening ("early tomorrow", "late on friday"), even after a verb ("we close
+// early on friday"). Every day form of the table with each.
+TEST(BoundsAndHalves, EarlyOrLateBeforeADayIsItsEdge) {
+  Tally tally("early and late beside a day");
+  for (const Said& day : kDays) {
+    // ("sat" after a verb is no day, "sun" a noun; "early dec" is the
+    // month's start.)
+    const std::string_view d = day.text;
+    if (d == "sat" || d == "sun" || d == "mon" || d == "today" || d.starts_with("dec")) continue;
+    for (const char* before : {"", "we close ", "she leaves "}) {
+      tally.expect(std::string(before) + "early " + day.text, std::string(day.value) + " 04:00");
+      tally.expect(std::string(before) + "late " + day.text, std::string(day.value) + " 21:00");
+    }
+  }
+}
+
 TEST(BoundsAndHalves, TextingFormsReadAsTheirWords) {
   Tally tally("texting forms");
   for (const char* tonight : {"tonite", "2nite", "2 nite", "tonight"}) {

@@ -127,6 +127,12 @@ Maybe<DayAndPart> English::day_part(std::size_t i) const {
     auto dp = day_part(e->end);
     --anchor_depth_;
     if (dp && dp->value.edge == PartEdge::kWhole) offer(dp->end, dp->value.day, {dp->value.part, e->value});
+    // "early tomorrow", "early on friday", "late monday": the day's early
+    // morning or its late evening.
+    const std::size_t on = w(e->end, "on") ? e->end + 1 : e->end;
+    if (auto d = day(on); d && e->value != PartEdge::kMid) {
+      offer(d->end, d->value, {e->value == PartEdge::kEarly ? PartOfDay::kMorning : PartOfDay::kEvening, e->value});
+    }
   }
   return best.best;
 }
