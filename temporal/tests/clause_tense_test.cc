@@ -132,9 +132,20 @@ std::vector<std::pair<std::string, std::string>> verbs_of_common_words() {
   return out;
 }
 
-// A clause whose own verb is past reads the last day; the same clause in
-// the present reads the coming one. Verbs from the common words, regular
-// and irregular, after a pronoun and after a noun with its determiner.
+// Checks what a phrase said on Wednesday 2026-12-16 noon answers, counting
+// the phrases and the wrong ones.
+struct Expect {
+  int checked = 0, wrong = 0;
+  void operator()(const std::string& text, const std::string& want) {
+    ++checked;
+    const std::string got = said(text);
+    if (got != want) {
+      ++wrong;
+      ADD_FAILURE() << text << ": " << got << ", want " << want;
+    }
+  }
+};
+
 // With irregular pasts from WordNet's exception list, and their presents.
 std::vector<std::pair<std::string, std::string>> common_verbs() {
   auto verbs = verbs_of_common_words();
@@ -152,18 +163,13 @@ std::vector<std::pair<std::string, std::string>> common_verbs() {
   return verbs;
 }
 
+// A clause whose own verb is past reads the last day; the same clause in
+// the present reads the coming one. Verbs from the common words, regular
+// and irregular, after a pronoun and after a noun with its determiner.
 TEST(ClauseTense, APastVerbReadsTheLastDayAndAPresentOneTheComing) {
   const auto verbs = common_verbs();
   ASSERT_GE(verbs.size(), 25u);
-  int checked = 0, wrong = 0;
-  auto expect = [&](const std::string& text, const std::string& want) {
-    ++checked;
-    const std::string got = said(text);
-    if (got != want) {
-      ++wrong;
-      ADD_FAILURE() << text << ": " << got << ", want " << want;
-    }
-  };
+  Expect expect;
   for (const auto& [past, third] : verbs) {
     for (const Day& d : day_forms()) {
       expect("she " + past + " it " + d.text, d.last);
@@ -191,7 +197,7 @@ TEST(ClauseTense, APastVerbReadsTheLastDayAndAPresentOneTheComing) {
       }
     }
   }
-  std::printf("past and present verbs: %d phrases, %d wrong\n", checked, wrong);
+  std::printf("past and present verbs: %d phrases, %d wrong\n", expect.checked, expect.wrong);
 }
 
 // The past of one clause never reaches another: a clause joined by "and",
@@ -273,15 +279,7 @@ TEST(ClauseTense, AParticipleAfterItsNounLeavesTheMainVerbToDecide) {
 TEST(ClauseTense, TheVerbDecidesAfterItsTimeWithItsObjectAndAfterAModal) {
   const auto verbs = common_verbs();
   ASSERT_GE(verbs.size(), 25u);
-  int checked = 0, wrong = 0;
-  auto expect = [&](const std::string& text, const std::string& want) {
-    ++checked;
-    const std::string got = said(text);
-    if (got != want) {
-      ++wrong;
-      ADD_FAILURE() << text << ": " << got << ", want " << want;
-    }
-  };
+  Expect expect;
   for (const auto& [past, third] : verbs) {
     for (const Day& d : day_forms()) {
       // (A holiday or "the 10th" before a verb is read otherwise today.)
@@ -325,7 +323,8 @@ TEST(ClauseTense, TheVerbDecidesAfterItsTimeWithItsObjectAndAfterAModal) {
       }
     }
   }
-  std::printf("verbs after their time, with their object, after a modal: %d phrases, %d wrong\n", checked, wrong);
+  std::printf("verbs after their time, with their object, after a modal: %d phrases, %d wrong\n", expect.checked,
+              expect.wrong);
 }
 
 // A weekday's short form before a month and its day is that date's, no
