@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "lexicon/embedded_bytes.h"
+
 // The table's bytes, put in by the generated jieba_dict_data.cc.
 extern "C" const unsigned char vantorel_jieba_dict_data[];
 extern "C" const unsigned char vantorel_jieba_dict_end[];
@@ -13,13 +15,6 @@ extern "C" const unsigned char vantorel_jieba_dict_end[];
 namespace vantorel::lexicon {
 
 namespace {
-
-template <typename T>
-T load(const unsigned char* at) {
-  T value;
-  std::memcpy(&value, at, sizeof(T));
-  return value;
-}
 
 constexpr std::size_t kHeader = 8 + 8 + 4 + 4 + 4 + 4 + 4;
 
@@ -37,12 +32,12 @@ Dictionary::Dictionary(const unsigned char* data, std::size_t size) {
   // The generator and this reader are built together; a table that does not
   // fit its header is a broken build, not a run-time condition.
   if (size < kHeader || std::memcmp(data, "VJDICT3\0", 8) != 0) throw std::logic_error("word table: bad header");
-  total_ = load<std::uint64_t>(data + 8);
-  count_ = load<std::uint32_t>(data + 16);
-  std::size_t string_bytes = load<std::uint32_t>(data + 20);
-  stride_ = load<std::uint32_t>(data + 24);
-  sample_count_ = load<std::uint32_t>(data + 28);
-  const std::size_t tag_bytes = load<std::uint32_t>(data + 32);
+  total_ = load_embedded<std::uint64_t>(data + 8);
+  count_ = load_embedded<std::uint32_t>(data + 16);
+  std::size_t string_bytes = load_embedded<std::uint32_t>(data + 20);
+  stride_ = load_embedded<std::uint32_t>(data + 24);
+  sample_count_ = load_embedded<std::uint32_t>(data + 28);
+  const std::size_t tag_bytes = load_embedded<std::uint32_t>(data + 32);
   std::size_t need = kHeader + 8 * sample_count_ + 4 * (count_ + 1) + 4 * count_ + count_ + string_bytes + tag_bytes;
   if (size != need || stride_ == 0 || sample_count_ != (count_ + stride_ - 1) / stride_ || tag_bytes == 0 ||
       data[size - 1] != 0) {
@@ -74,12 +69,12 @@ const Dictionary& Dictionary::embedded() {
 }
 
 std::string_view Dictionary::word(std::size_t i) const {
-  std::uint32_t begin = load<std::uint32_t>(offsets_ + 4 * i);
-  std::uint32_t end = load<std::uint32_t>(offsets_ + 4 * (i + 1));
+  std::uint32_t begin = load_embedded<std::uint32_t>(offsets_ + 4 * i);
+  std::uint32_t end = load_embedded<std::uint32_t>(offsets_ + 4 * (i + 1));
   return {strings_ + begin, end - begin};
 }
 
-std::uint32_t Dictionary::frequency(std::size_t i) const { return load<std::uint32_t>(freqs_ + 4 * i); }
+std::uint32_t Dictionary::frequency(std::size_t i) const { return load_embedded<std::uint32_t>(freqs_ + 4 * i); }
 
 std::string_view Dictionary::tag(std::size_t i) const {
   const std::size_t index = tags_[i];
@@ -94,20 +89,26 @@ std::optional<std::size_t> Dictionary::find(std::string_view text) const {
 
 std::pair<std::size_t, std::size_t> Dictionary::narrow(std::string_view text) const {
   const std::uint64_t key = key_of(text);
-  auto sample = [&](std::size_t j) { return load<std::uint64_t>(samples_ + 8 * j); };
+  auto sample = [&](std::size_t j) { return load_embedded<std::uint64_t>(samples_ + 8 * j); };
   // a: the first sample whose key is not below the text's; every sample
   // before it is a word below the text.
   std::size_t lo = 0, hi = sample_count_;
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
-    if (sample(mid) < key) lo = mid + 1; else hi = mid;
+    if (sample(mid) < key)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   const std::size_t a = lo;
   // b: the first sample whose key is above the text's: a word above the text.
   hi = sample_count_;
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
-    if (sample(mid) <= key) lo = mid + 1; else hi = mid;
+    if (sample(mid) <= key)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   const std::size_t b = lo;
   std::size_t first = a == 0 ? 0 : (a - 1) * stride_ + 1;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "lexicon/embedded_bytes.h"
+
 // The table's bytes, put in by the generated wordnet_data.cc.
 extern "C" const unsigned char vantorel_wordnet_data[];
 extern "C" const unsigned char vantorel_wordnet_end[];
@@ -10,13 +12,6 @@ extern "C" const unsigned char vantorel_wordnet_end[];
 namespace vantorel::lexicon {
 
 namespace {
-
-template <typename T>
-T load_english(const unsigned char* at) {
-  T value;
-  std::memcpy(&value, at, sizeof(T));
-  return value;
-}
 
 constexpr std::size_t kEnglishHeader = 8 + 4 + 4;
 
@@ -37,8 +32,8 @@ struct Table {
     // not fit its header is a broken build.
     if (size < kEnglishHeader || std::memcmp(data, "VWNLEX2\0", 8) != 0)
       throw std::logic_error("english table: bad header");
-    count = load_english<std::uint32_t>(data + 8);
-    const std::size_t string_bytes = load_english<std::uint32_t>(data + 12);
+    count = load_embedded<std::uint32_t>(data + 8);
+    const std::size_t string_bytes = load_embedded<std::uint32_t>(data + 12);
     if (size != kEnglishHeader + 4 * (count + 1) + 4 * count + 8 * count + 2 * count + 2 * count + string_bytes) {
       throw std::logic_error("english table: size does not match its header");
     }
@@ -52,8 +47,8 @@ struct Table {
   }
 
   std::string_view word(std::size_t i) const {
-    const auto begin = load_english<std::uint32_t>(offsets + 4 * i);
-    const auto end = load_english<std::uint32_t>(offsets + 4 * (i + 1));
+    const auto begin = load_embedded<std::uint32_t>(offsets + 4 * i);
+    const auto end = load_embedded<std::uint32_t>(offsets + 4 * (i + 1));
     return {strings + begin, end - begin};
   }
 };
@@ -78,11 +73,11 @@ EnglishWord english_word(std::string_view word) {
   }
   if (lo == t.count || t.word(lo) != word) return {};
   EnglishWord w;
-  w.tags = load_english<std::uint16_t>(t.tags + 2 * lo);
-  w.senses = load_english<std::uint64_t>(t.senses + 8 * lo);
+  w.tags = load_embedded<std::uint16_t>(t.tags + 2 * lo);
+  w.senses = load_embedded<std::uint64_t>(t.senses + 8 * lo);
   w.noun_file = static_cast<LexFile>(t.noun_files[lo]);
   w.verb_file = static_cast<LexFile>(t.verb_files[lo]);
-  w.lemma = t.word(load_english<std::uint32_t>(t.lemmas + 4 * lo));
+  w.lemma = t.word(load_embedded<std::uint32_t>(t.lemmas + 4 * lo));
   return w;
 }
 
